@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds from nothing and runs every test: the 64-bit build with the
+# Octave extension, then the 32-bit build of the core and its host-free tests.
+set -euo pipefail
+racine=$(cd "$(dirname "$0")/.." && pwd)
+cd "$racine"
+scripts/installer.sh
+coeurs=$(nproc)
+
+construire_et_tester() {  # folder, then CMake options
+  local dossier=$1
+  shift
+  cmake -S . -B "$dossier" "$@"
+  cmake --build "$dossier" -j "$coeurs"
+  ctest --test-dir "$dossier" -j "$coeurs" --output-on-failure
+}
+
+construire_et_tester build
+construire_et_tester build-m32 -DSIMU_QR_M32=ON

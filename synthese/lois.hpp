@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "aleatoire/generateur.hpp"
+#include "synthese/impulsions.hpp"
+#include "synthese/messages.hpp"
+#include "synthese/types.hpp"
+
+namespace simu_qr {
+
+// Law of the multipliers: 1 log-normal (p1 = mu, p2 = sigma2), 2 power of a
+// uniform (p1 = Temp), 3 constant (p1 = W0); densite is the pulse density.
+struct parametres_loi {
+    std::uint32_t type_loi;
+    double p1;
+    double p2;
+    double densite;
+};
+
+struct loi_preparee {
+    double puissance;
+    double indicateur_convergence;
+};
+
+// Where the convergence warning goes; the call goes on after it.
+using puits_avertissement = std::function<void(const message&)>;
+
+// Checks the density then the law's own parameter (throws erreur_simu),
+// derives the normalisation exponent and warns when convergence is doubtful.
+loi_preparee preparation_loi(const parametres_loi& loi, const puits_avertissement& avertir);
+
+// One record per kept pulse, at the pulse's position.
+struct multiplieur {
+    double x;
+    double y;
+    double taille;
+    double W;
+    double theta;
+    std::int8_t motif;
+    std::int8_t angle;
+    std::int16_t noyau;
+};
+
+// All orientations first, then all multipliers, in record order.
+void tirer_multiplieurs(generateur& g, const impulsion* impulsions, indice n,
+                        multiplieur* multiplieurs, parametres_loi loi, int motif, int angle,
+                        int noyau);
+
+}  // namespace simu_qr

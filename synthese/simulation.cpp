@@ -1,0 +1,149 @@
+#include "synthese/simulation.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <new>
+
+#include "aleatoire/generateur.hpp"
+#include "synthese/accumulation.hpp"
+#include "synthese/erreur.hpp"
+#include "synthese/impulsions.hpp"
+
+namespace simu_qr {
+
+namespace {
+
+constexpr indice indice_max = std::numeric_limits<indice>::max();
+// The host creates matrices with 32-bit dimensions.
+constexpr double dimension_max = 2147483647.0;
+
+// trunc(etendue/dx) + 1, refused before converting when it does not fit.
+indice noeuds(double etendue, double dx) {
+    const double q = etendue / dx;
+    if (!(q < dimension_max)) throw erreur_simu(messages::taille_grille);
+    return static_cast<indice>(q) + 1;
+}
+
+double memoire_physique() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long taille_page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || taille_page <= 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(pages) * static_cast<double>(taille_page);
+}
+
+// Room for n records, left uninitialised: the pulse list is sized for every
+// draw but only the kept pulses are ever touched.
+template <class T>
+std::unique_ptr<T[]> reserver(indice n) {
+    std::unique_ptr<T[]> p(new (std::nothrow) T[static_cast<std::size_t>(std::max<indice>(n, 1))]);
+    if (!p) throw erreur_simu(messages::memoire);
+    return p;
+}
+
+// First column of band b when n columns are cut into bandes nearly equal bands.
+indice debut_bande(indice n, indice b, indice bandes) {
+    return n / bandes * b + std::min(b, n % bandes);
+}
+
+void surveiller(observateur* obs, etape_simulation etape, double fraction) {
+    if (!obs) return;
+    if (obs->arret_demande()) throw erreur_simu(messages::interruption);
+    obs->progression(etape, fraction);
+}
+
+}  // namespace
+
+dimensions_simulation dimensions(const parametres_simulation& p) {
+    dimensions_simulation d{};
+    d.K = 1.0 / (p.r_min * p.r_min) - 1.0;
+    d.nx = noeuds(p.x_max, p.dx);
+    d.ny = noeuds(p.y_max, p.dx);
+    const double noeuds_grille = static_cast<double>(d.nx) * static_cast<double>(d.ny);
+    if (!(noeuds_grille <= static_cast<double>(indice_max) &&
+          noeuds_grille <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double))))
+        throw erreur_simu(messages::taille_grille);
+    if (noeuds_grille * static_cast<double>(sizeof(double)) > memoire_physique())
+        throw erreur_simu(messages::memoire);
+
+    double t = 2.0 * p.parametres_loi.densite;
+    t = t / 3.14159265358979;
+    t = t * d.K;
+    t = t * (p.x_max + 1.0);
+    t = t * (p.y_max + 1.0);
+    t = t + 0.5;
+    const double tirages_max = static_cast<double>(
+        std::min<std::size_t>(static_cast<std::size_t>(indice_max),
+                              std::numeric_limits<std::size_t>::max() / sizeof(impulsion)));
+    if (!(t < tirages_max)) throw erreur_simu(messages::nombre_tirages);
+    d.n_tirages = static_cast<indice>(t);
+    d.noyau = noyau_de(p.motif, p.angle);
+    return d;
+}
+
+double* sorties_memoire::allocation_sorties(double*& champ_sortie, indice nx_, indice ny_) {
+    champ.reset(new double[static_cast<std::size_t>(nx_ * ny_)]);
+    nx = nx_;
+    ny = ny_;
+    champ_sortie = champ.get();
+    return &mot;
+}
+
+bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
+                               const options_simulation& options) {
+    const dimensions_simulation d = dimensions(p);
+    observateur* const obs = options.obs;
+
+    std::unique_ptr<impulsion[]> stock_impulsions = reserver<impulsion>(d.n_tirages);
+    liste_impulsions liste{stock_impulsions.get(), 0};
+
+    generateur g;
+    rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
+
+    // Drawn in slices so that the observer is asked between them; the draws
+    // follow one another exactly as in one call.
+    constexpr indice tranche = indice{1} << 16;
+    for (indice fait = 0; fait < d.n_tirages; fait += tranche) {
+        surveiller(obs, etape_simulation::tirage_positions,
+                   static_cast<double>(fait) / static_cast<double>(d.n_tirages));
+        tirer_positions(g, std::min(tranche, d.n_tirages - fait), 0.0, p.x_max, 0.0, p.y_max, d.K,
+                        p.r_min, 1.0, p.dx, liste, d.nx, d.ny);
+    }
+    const indice n_shaper = est_shaper(p.motif) ? liste.nombre : 0;
+
+    double* champ = nullptr;
+    double* mot = nullptr;
+    try {
+        mot = s.allocation_sorties(champ, d.nx, d.ny);
+    } catch (const std::bad_alloc&) {
+        throw erreur_simu(messages::memoire);
+    }
+
+    surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
+    std::unique_ptr<multiplieur[]> multiplieurs = reserver<multiplieur>(liste.nombre);
+    tirer_multiplieurs(g, liste.impulsions, liste.nombre, multiplieurs.get(), p.parametres_loi,
+                       static_cast<int>(p.motif), static_cast<int>(p.angle), d.noyau);
+
+    // Bands of columns, each filled whole, so that the observer can be asked
+    // between them without changing any node.
+    const indice bandes = std::min<indice>(d.nx, 16);
+    for (indice b = 0; b < bandes; ++b) {
+        surveiller(obs, etape_simulation::accumulation,
+                   static_cast<double>(b) / static_cast<double>(bandes));
+        calcul_Qr_tuile(p.dx, d.ny, champ, debut_bande(d.nx, b, bandes),
+                        debut_bande(d.nx, b + 1, bandes), n_shaper, liste.impulsions,
+                        liste.nombre, multiplieurs.get());
+    }
+
+    const double f = std::pow(p.r_min, p.puissance);
+    const indice n_noeuds = d.nx * d.ny;
+    for (indice k = 0; k < n_noeuds; ++k) champ[k] = champ[k] / f;
+
+    *mot = get_mt(g);
+    return bilan_simulation{d, liste.nombre};
+}
+
+}  // namespace simu_qr

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "synthese/accumulation.hpp"
+
+using namespace simu_qr;
+
+namespace {
+
+// A grid of nx × ny nodes with step dx, for one or a few pulses.
+struct grille {
+    indice nx, ny;
+    double dx;
+    std::vector<double> Qr;
+    std::vector<impulsion> impulsions;
+    std::vector<multiplieur> multiplieurs;
+
+    grille(indice nx_, indice ny_, double dx_)
+        : nx(nx_), ny(ny_), dx(dx_), Qr(static_cast<std::size_t>(nx_ * ny_), -42.0) {}
+
+    // The footprint as drawing computes it.
+    void ajouter(double x, double y, double taille, double W, int noyau, double theta = 0.0) {
+        impulsion p{x, y, taille, 0, 0, 0, 0};
+        const bool garde = intervalle_influence(x, taille, dx, nx, p.i_min, p.i_max) &&
+                           intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
+        ASSERT_TRUE(garde);
+        impulsions.push_back(p);
+        multiplieurs.push_back({x, y, taille, W, theta, 0, 0, static_cast<std::int16_t>(noyau)});
+    }
+
+    void calculer() {
+        const indice n = static_cast<indice>(impulsions.size());
+        const bool shaper = n > 0 && multiplieurs[0].noyau >= 3;
+        calcul_Qr(dx, nx, ny, Qr.data(), shaper ? n : 0, impulsions.data(), n, multiplieurs.data());
+    }
+
+    double operator()(indice i, indice j) const { return Qr[static_cast<std::size_t>(i * ny + j)]; }
+};
+
+constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TEST(Accumulation, NoPulseLeavesEveryNodeAtOne) {
+    grille g(4, 3, 0.5);
+    g.calculer();
+    for (double v : g.Qr) EXPECT_EQ(v, 1.0);
+}
+
+TEST(Accumulation, EstShaper) {
+    const struct {
+        std::uint32_t motif;
+        bool shaper;
+    } cas[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true}, {5, false}};
+    for (const auto& k : cas) EXPECT_EQ(est_shaper(k.motif), k.shaper) << k.motif;
+}
+
+TEST(Noyaux, FixedSquareMultipliesTheWholeFootprint) {
+    grille g(5, 5, 0.5);
+    g.ajouter(1.0, 1.0, 1.0, 3.0, 0);  // footprint 1..3 on both axes, corners included
+    g.calculer();
+    for (indice i = 0; i < 5; ++i)
+        for (indice j = 0; j < 5; ++j)
+            EXPECT_EQ(g(i, j), (i >= 1 && i <= 3 && j >= 1 && j <= 3) ? 3.0 : 1.0) << i << "," << j;
+}
+
+TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
+    // Half side h about 0.5: the footprint reaches 0.625 from the centre.
+    const double taille = 0.5 / 0.35355339059327;
+    grille g(17, 17, 0.125);
+    const double h = 0.35355339059327 * taille;
+    g.ajouter(1.0, 1.0, taille, 2.0, 1, 0.0);
+    g.calculer();
+    for (indice i = 0; i < 17; ++i)
+        for (indice j = 0; j < 17; ++j) {
+            const double ddx = static_cast<double>(i) * 0.125 - 1.0;
+            const double ddy = static_cast<double>(j) * 0.125 - 1.0;
+            const bool dedans = std::fabs(ddx) <= h && std::fabs(ddy) <= h;
+            EXPECT_EQ(g(i, j), dedans ? 2.0 : 1.0) << i << "," << j;
+        }
+    EXPECT_EQ(g(3, 8), 1.0);  // in the footprint, outside the turned square
+    if (h >= 0.5) {
+        EXPECT_EQ(g(4, 8), 2.0);  // on the edge
+    }
+}
+
+TEST(Noyaux, RimNodesAreOutsideDiscsAndShapers) {
+    // Centre (1, 1), taille 1: the nodes (0.5, 1), (1, 0.5) … lie on the rim.
+    for (int noyau : {2, 3, 4}) {
+        grille g(5, 5, 0.5);
+        g.ajouter(1.0, 1.0, 1.0, 0.5, noyau);
+        g.calculer();
+        EXPECT_EQ(g(1, 2), 1.0) << noyau;
+        EXPECT_EQ(g(3, 2), 1.0) << noyau;
+        EXPECT_EQ(g(2, 1), 1.0) << noyau;
+        EXPECT_EQ(g(0, 0), 1.0) << noyau;
+        EXPECT_NE(g(2, 2), 1.0) << noyau;  // the centre is inside
+    }
+}
+
+TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
+    const struct {
+        int noyau;
+        double W;
+        double centre;  // the node at the pulse's centre
+        double disque;  // the same pulse under f_cercle
+    } cas[] = {
+        {3, 0.5, std::exp(std::log(0.5)), 0.5},
+        {3, 0.0, std::exp(std::log(1e-12)), 0.0},
+        {3, -0.0, std::exp(std::log(1e-12)), -0.0},
+        {4, 0.0, std::exp(std::log(1e-12) * std::exp(1.0 - 1.0 / 1.000000000001)), 0.0},
+        {4, 2.0, std::exp(0.0 + std::log(2.0) * std::exp(1.0 - 1.0 / 1.000000000001)), 2.0},
+    };
+    for (const auto& k : cas) {
+        grille g(5, 5, 0.5), disque(5, 5, 0.5);
+        g.ajouter(1.0, 1.0, 1.0, k.W, k.noyau);
+        disque.ajouter(1.0, 1.0, 1.0, k.W, 2);
+        g.calculer();
+        disque.calculer();
+        EXPECT_EQ(g(2, 2), k.centre) << k.noyau << " W " << k.W;
+        EXPECT_EQ(disque(2, 2), k.disque) << "W " << k.W;
+        EXPECT_EQ(g(0, 0), 1.0);
+    }
+    for (int noyau : {3, 4}) {
+        grille g(5, 5, 0.5);
+        g.ajouter(1.0, 1.0, 1.0, nan_, noyau);
+        g.calculer();
+        EXPECT_TRUE(std::isnan(g(2, 2)));
+        EXPECT_EQ(g(0, 0), 1.0);
+    }
+}
+
+TEST(Noyaux, CosSquaredWeightOffCentre) {
+    grille g(5, 5, 0.5);
+    g.ajouter(1.0, 1.0, 2.0, 0.25, 3);
+    g.calculer();
+    const double a = std::cos((std::sqrt(0.25) * 3.14159265358979) / 2.0);
+    EXPECT_EQ(g(1, 2), std::exp(std::log(0.25) * (a * a) + 0.0));
+}
+
+TEST(Noyaux, TwoDiscsMultiplyInPulseOrder) {
+    grille g(5, 5, 0.5);
+    g.ajouter(1.0, 1.0, 1.0, 2.0, 2);
+    g.ajouter(1.1, 0.9, 1.0, 0.5, 2);
+    g.calculer();
+    EXPECT_EQ(g(2, 2), 1.0);
+}
+
+// Columns filled in separate tiles give the same bits as the whole grid.
+TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
+    for (int noyau : {0, 1, 2, 3, 4}) {
+        grille entiere(23, 17, 0.1);
+        const double centres[][3] = {{0.3, 0.4, 0.9},  {1.2, 0.8, 0.35}, {2.1, 1.5, 0.6},
+                                     {0.05, 1.6, 0.2}, {1.7, 0.1, 0.95}, {1.15, 0.85, 0.45}};
+        double W = 0.7;
+        for (const auto& c : centres) {
+            entiere.ajouter(c[0], c[1], c[2], W, noyau, W * 5.0);
+            W += 0.25;
+        }
+        grille tuiles = entiere;
+        entiere.calculer();
+        const indice n = static_cast<indice>(tuiles.impulsions.size());
+        const indice n_shaper = noyau >= 3 ? n : 0;
+        const indice bornes[] = {0, 1, 2, 5, 8, 13, 20, 23};
+        for (std::size_t t = 0; t + 1 < std::size(bornes); ++t)
+            calcul_Qr_tuile(tuiles.dx, tuiles.ny, tuiles.Qr.data(), bornes[t], bornes[t + 1],
+                            n_shaper, tuiles.impulsions.data(), n, tuiles.multiplieurs.data());
+        for (std::size_t k = 0; k < entiere.Qr.size(); ++k)
+            ASSERT_EQ(std::memcmp(&entiere.Qr[k], &tuiles.Qr[k], sizeof(double)), 0)
+                << "kernel " << noyau << " node " << k;
+    }
+}

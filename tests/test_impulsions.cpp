@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "synthese/impulsions.hpp"
+
+using namespace simu_qr;
+
+namespace {
+
+struct cas_intervalle {
+    double c, taille;
+    bool garde;
+    indice lo, hi;
+};
+
+}  // namespace
+
+// dx = 0.5 and five nodes at 0, 0.5, 1, 1.5, 2.
+TEST(Empreinte, WorkedExamplesAlongOneAxis) {
+    const cas_intervalle cas[] = {
+        {1.1, 0.6, true, 2, 2},   {0.9, 0.2, true, 2, 2},  {0.7, 0.2, false, 0, 0},
+        {0.1, 0.6, true, 0, 0},   {2.3, 0.8, true, 4, 4},  {-0.5, 0.3, false, 0, 0},
+        {1.0, 10.0, true, 0, 4},
+    };
+    for (const auto& k : cas) {
+        indice lo = -7, hi = -7;
+        const bool garde = intervalle_influence(k.c, k.taille, 0.5, 5, lo, hi);
+        EXPECT_EQ(garde, k.garde) << "centre " << k.c << " size " << k.taille;
+        if (k.garde) {
+            EXPECT_EQ(lo, k.lo) << "centre " << k.c;
+            EXPECT_EQ(hi, k.hi) << "centre " << k.c;
+        }
+    }
+}
+
+// Quotients far beyond the integer range are cut to the grid, not converted.
+TEST(Empreinte, HugeQuotientsAreCutNotConverted) {
+    indice lo, hi;
+    EXPECT_FALSE(intervalle_influence(1.5, 0.8, 1e-300, 10, lo, hi));
+    EXPECT_FALSE(intervalle_influence(-1.5, 0.8, 1e-300, 10, lo, hi));
+    ASSERT_TRUE(intervalle_influence(0.2, 0.8, 1e-300, 10, lo, hi));
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 9);
+    // x_max = 1 with dx = 1e-9: centres up to 1.5 reach 1.5e9 nodes.
+    EXPECT_FALSE(intervalle_influence(1.4, 0.5, 1e-9, 1000000001, lo, hi));
+    ASSERT_TRUE(intervalle_influence(1.2, 0.5, 1e-9, 1000000001, lo, hi));
+    EXPECT_EQ(hi, 1000000000);
+}
+
+TEST(Empreinte, ZoneInfluenceAppendsOnlyWhenBothAxesHoldANode) {
+    std::vector<impulsion> stock(4);
+    liste_impulsions liste{stock.data(), 0};
+    EXPECT_EQ(zone_influence(1.1, 0.9, 0.6, 5, 5, 0.5, liste), 1);
+    EXPECT_EQ(zone_influence(1.1, 0.7, 0.2, 5, 5, 0.5, liste), 0);  // y axis empty
+    EXPECT_EQ(zone_influence(0.7, 1.1, 0.2, 5, 5, 0.5, liste), 0);  // x axis empty
+    ASSERT_EQ(liste.nombre, 1);
+    const impulsion& p = stock[0];
+    EXPECT_EQ(p.x, 1.1);
+    EXPECT_EQ(p.y, 0.9);
+    EXPECT_EQ(p.taille, 0.6);
+    EXPECT_EQ(p.i_min, 2);
+    EXPECT_EQ(p.i_max, 2);
+    EXPECT_EQ(p.j_min, 2);
+    EXPECT_EQ(p.j_max, 2);
+}
+
+// Draw k uses deviates 3k, 3k+1, 3k+2 for abscissa, ordinate and size,
+// whether kept or not; checked against the standard library's generator.
+TEST(Tirage, ThreeDeviatesPerDrawKeptOrNot) {
+    const double x_max = 0.7, y_max = 0.4, r_min = 0.05, dx = 0.1;
+    const double K = 1.0 / (r_min * r_min) - 1.0;
+    const indice nx = 8, ny = 5, n = 3000;
+    std::vector<impulsion> stock(n);
+    liste_impulsions liste{stock.data(), 0};
+    generateur g;
+    rand_init(g, 2024);
+    tirer_positions(g, n, 0.0, x_max, 0.0, y_max, K, r_min, 1.0, dx, liste, nx, ny);
+
+    std::mt19937 reference(2024);
+    const auto u = [&] { return std::ldexp(static_cast<double>(reference()), -32); };
+    indice gardees = 0;
+    for (indice k = 0; k < n; ++k) {
+        const double u1 = u(), u2 = u(), u3 = u();
+        const double taille = 1.0 / std::sqrt(1.0 / (r_min * r_min) - u3 * K);
+        const double x = u1 * (x_max + 1.0) - 0.5, y = u2 * (y_max + 1.0) - 0.5;
+        ASSERT_GE(taille, r_min);
+        ASSERT_LT(taille, 1.0);
+        // Kept exactly when a node lies within half the size along both axes.
+        const auto touche = [&](double c, indice m) {
+            for (indice i = 0; i < m; ++i)
+                if (std::fabs(static_cast<double>(i) * dx - c) <= taille / 2) return true;
+            return false;
+        };
+        if (touche(x, nx) && touche(y, ny)) {
+            ASSERT_LT(gardees, liste.nombre);
+            const impulsion& p = stock[static_cast<std::size_t>(gardees++)];
+            ASSERT_EQ(p.x, x);
+            ASSERT_EQ(p.y, y);
+            ASSERT_EQ(p.taille, taille);
+            ASSERT_TRUE(0 <= p.i_min && p.i_min <= p.i_max && p.i_max < nx);
+            ASSERT_TRUE(0 <= p.j_min && p.j_min <= p.j_max && p.j_max < ny);
+        }
+    }
+    EXPECT_EQ(gardees, liste.nombre);
+    EXPECT_GT(liste.nombre, 0);
+    EXPECT_LT(liste.nombre, n);
+    EXPECT_EQ(randu(g), u());  // the stream went on exactly 3n deviates
+
+    // Slices of draws continue the same sequence.
+    std::vector<impulsion> stock2(n);
+    liste_impulsions liste2{stock2.data(), 0};
+    rand_init(g, 2024);
+    tirer_positions(g, 1000, 0.0, x_max, 0.0, y_max, K, r_min, 1.0, dx, liste2, nx, ny);
+    tirer_positions(g, n - 1000, 0.0, x_max, 0.0, y_max, K, r_min, 1.0, dx, liste2, nx, ny);
+    ASSERT_EQ(liste2.nombre, liste.nombre);
+    for (indice k = 0; k < liste.nombre; ++k) ASSERT_EQ(stock2[k].x, stock[k].x);
+}
+
+TEST(Tirage, NoDrawConsumesNothing) {
+    generateur g;
+    rand_init(g, 9);
+    liste_impulsions liste{nullptr, 0};
+    tirer_positions(g, 0, 0.0, 1.0, 0.0, 1.0, 3.0, 0.5, 1.0, 0.1, liste, 11, 11);
+    tirer_positions(g, -4, 0.0, 1.0, 0.0, 1.0, 3.0, 0.5, 1.0, 0.1, liste, 11, 11);
+    EXPECT_EQ(liste.nombre, 0);
+    EXPECT_EQ(g.mti, 624);
+}
