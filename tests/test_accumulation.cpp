@@ -70,7 +70,7 @@ TEST(Noyaux, FixedSquareMultipliesTheWholeFootprint) {
 }
 
 TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
-    // Half side h about 0.5: the footprint reaches 0.625 from the centre.
+    // Half side h = 0.5 exactly; the footprint reaches 0.625 from the centre.
     const double taille = 0.5 / 0.35355339059327;
     grille g(17, 17, 0.125);
     const double h = 0.35355339059327 * taille;
@@ -84,9 +84,8 @@ TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
             EXPECT_EQ(g(i, j), dedans ? 2.0 : 1.0) << i << "," << j;
         }
     EXPECT_EQ(g(3, 8), 1.0);  // in the footprint, outside the turned square
-    if (h >= 0.5) {
-        EXPECT_EQ(g(4, 8), 2.0);  // on the edge
-    }
+    ASSERT_EQ(h, 0.5);
+    EXPECT_EQ(g(4, 8), 2.0);  // exactly on the edge
 }
 
 TEST(Noyaux, RimNodesAreOutsideDiscsAndShapers) {
