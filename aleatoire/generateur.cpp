@@ -1,6 +1,6 @@
 #include "aleatoire/generateur.hpp"
 
-#include <cmath>
+#include <algorithm>
 
 namespace simu_qr {
 
@@ -34,18 +34,33 @@ void regenerer_mt(generateur& g) {
     g.mti = 0;
 }
 
+void mots_bruts(generateur& g, std::uint32_t* mots, indice n) {
+    while (n > 0) {
+        if (g.mti >= 624) regenerer_mt(g);
+        const indice pris = std::min<indice>(n, 624 - g.mti);
+        std::copy_n(g.mt.data() + g.mti, pris, mots);
+        g.mti += static_cast<std::int32_t>(pris);
+        mots += pris;
+        n -= pris;
+    }
+}
+
+void paire_polaire(generateur& g, double& x1, double& x2, double& s) {
+    do {
+        x1 = 2.0 * randu(g) - 1.0;
+        x2 = 2.0 * randu(g) - 1.0;
+        s = x1 * x1 + x2 * x2;
+    } while (s >= 1.0 || s == 0.0);  // s = 0 would give 0·Inf = NaN deviates
+}
+
 double randn(generateur& g) {
     if (g.valeur_disponible) {
         g.valeur_disponible = false;
         return g.autre_valeur;
     }
     double x1, x2, s;
-    do {
-        x1 = 2.0 * randu(g) - 1.0;
-        x2 = 2.0 * randu(g) - 1.0;
-        s = x1 * x1 + x2 * x2;
-    } while (s >= 1.0 || s == 0.0);  // s = 0 would give 0·Inf = NaN deviates
-    const double f = std::sqrt((std::log(s) * -2.0) / s);
+    paire_polaire(g, x1, x2, s);
+    const double f = facteur_polaire(s);
     g.autre_valeur = x1 * f;
     g.valeur_disponible = true;
     return x2 * f;
