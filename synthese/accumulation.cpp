@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "synthese/equipe.hpp"
 
 namespace simu_qr {
 
@@ -84,29 +87,123 @@ int noyau_de(std::uint32_t motif, std::uint32_t angle) {
 
 bool est_shaper(std::uint32_t motif) { return motif == 3 || motif == 4; }
 
+namespace {
+
+inline void appliquer(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
+    if (p.i_max >= e.i_debut && p.i_min < e.i_fin) noyaux[m.noyau](e, p, m);
+}
+
+inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }
+
+void exponentier(double* debut, double* fin) {
+    for (double* v = debut; v != fin; ++v) *v = std::exp(*v);
+}
+
+}  // namespace
+
 void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
                      indice n_shaper, const impulsion* impulsions, indice nombre,
                      const multiplieur* multiplieurs) {
     const etat_accumulation e{dx, ny, Qr, i_debut, i_fin};
     double* const debut = Qr + i_debut * ny;
     double* const fin = Qr + i_fin * ny;
-    const auto appliquer = [&](indice k) {
-        const impulsion& p = impulsions[k];
-        if (p.i_max >= i_debut && p.i_min < i_fin) noyaux[multiplieurs[k].noyau](e, p, multiplieurs[k]);
-    };
+    std::fill(debut, fin, depart(n_shaper));
     if (n_shaper > 0) {
-        std::fill(debut, fin, 0.0);
-        for (indice k = 0; k < n_shaper; ++k) appliquer(k);
-        for (double* v = debut; v != fin; ++v) *v = std::exp(*v);
-    } else {
-        std::fill(debut, fin, 1.0);
+        for (indice k = 0; k < n_shaper; ++k) appliquer(e, impulsions[k], multiplieurs[k]);
+        exponentier(debut, fin);
     }
-    for (indice k = std::max<indice>(n_shaper, 0); k < nombre; ++k) appliquer(k);
+    for (indice k = std::max<indice>(n_shaper, 0); k < nombre; ++k)
+        appliquer(e, impulsions[k], multiplieurs[k]);
 }
 
 void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
                const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs) {
     calcul_Qr_tuile(dx, ny, Qr, 0, nx, n_shaper, impulsions, nombre, multiplieurs);
+}
+
+void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr, indice n_shaper,
+                         const impulsion* impulsions, indice nombre,
+                         const multiplieur* multiplieurs, decoupage coupe,
+                         const std::function<void(double)>& entre) {
+    // 2^16 nodes, half a megabyte: a tile stays in one core's cache.
+    const indice largeur =
+        coupe.largeur_tuile > 0
+            ? coupe.largeur_tuile
+            : std::clamp<indice>((indice{1} << 16) / ny, 1, std::max<indice>(nx / (4 * e.taille()), 1));
+    const indice tuiles = (nx + largeur - 1) / largeur;
+    const auto bornes = [&](indice t) {
+        return etat_accumulation{dx, ny, Qr, t * largeur, std::min(nx, (t + 1) * largeur)};
+    };
+    const auto par_tuiles = [&](const std::function<void(double*, double*)>& f) {
+        e.executer(tuiles, [&](indice t) {
+            const etat_accumulation b = bornes(t);
+            f(Qr + b.i_debut * ny, Qr + b.i_fin * ny);
+        });
+    };
+    par_tuiles([&](double* debut, double* fin) { std::fill(debut, fin, depart(n_shaper)); });
+
+    // Pulses go in batches: within one, each tile gets the list of the
+    // pulses that meet it, in pulse order, from a counting sort that parts
+    // of the batch fill side by side.
+    const indice lot = coupe.lot > 0 ? coupe.lot : indice{1} << 18;
+    const indice parts = 4 * e.taille();
+    std::vector<indice> comptes(static_cast<std::size_t>(parts * tuiles));
+    std::vector<indice> debut_tuile(static_cast<std::size_t>(tuiles + 1));
+    std::vector<indice> entrees;
+    indice faites = 0;
+    const indice total = std::max<indice>(nombre, 1);
+    const auto passe = [&](indice debut, indice fin) {
+        for (indice d = debut; d < fin; d += lot) {
+            entre(static_cast<double>(faites) / static_cast<double>(total));
+            const indice f = std::min(fin, d + lot);
+            const auto morceau = [&](indice part, indice& a, indice& b) {
+                a = d + (f - d) * part / parts;
+                b = d + (f - d) * (part + 1) / parts;
+            };
+            // comptes[part·tuiles + t]: first the count, then the place.
+            e.executer(parts, [&](indice part) {
+                indice* c = comptes.data() + part * tuiles;
+                std::fill(c, c + tuiles, 0);
+                indice a, b;
+                morceau(part, a, b);
+                for (indice k = a; k < b; ++k)
+                    for (indice t = impulsions[k].i_min / largeur; t <= impulsions[k].i_max / largeur; ++t)
+                        ++c[t];
+            });
+            indice place = 0;
+            for (indice t = 0; t < tuiles; ++t) {
+                debut_tuile[static_cast<std::size_t>(t)] = place;
+                for (indice part = 0; part < parts; ++part) {
+                    indice& c = comptes[static_cast<std::size_t>(part * tuiles + t)];
+                    const indice n = c;
+                    c = place;
+                    place += n;
+                }
+            }
+            debut_tuile[static_cast<std::size_t>(tuiles)] = place;
+            entrees.resize(static_cast<std::size_t>(place));
+            e.executer(parts, [&](indice part) {
+                indice* c = comptes.data() + part * tuiles;
+                indice a, b;
+                morceau(part, a, b);
+                for (indice k = a; k < b; ++k)
+                    for (indice t = impulsions[k].i_min / largeur; t <= impulsions[k].i_max / largeur; ++t)
+                        entrees[static_cast<std::size_t>(c[t]++)] = k;
+            });
+            e.executer(tuiles, [&](indice t) {
+                const etat_accumulation b = bornes(t);
+                const indice* k = entrees.data() + debut_tuile[static_cast<std::size_t>(t)];
+                const indice* const k_fin = entrees.data() + debut_tuile[static_cast<std::size_t>(t + 1)];
+                for (; k != k_fin; ++k) appliquer(b, impulsions[*k], multiplieurs[*k]);
+            });
+            faites += f - d;
+        }
+    };
+    if (n_shaper > 0) {
+        passe(0, n_shaper);
+        par_tuiles(exponentier);
+    }
+    passe(std::max<indice>(n_shaper, 0), nombre);
 }
 
 }  // namespace simu_qr

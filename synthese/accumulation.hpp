@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
@@ -45,5 +46,21 @@ void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_
 // The whole grid.
 void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
                const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs);
+
+class equipe;
+
+// How calcul_Qr_parallele cuts the work; 0 picks the size itself.
+struct decoupage {
+    indice largeur_tuile = 0;  // columns per tile
+    indice lot = 0;            // pulses sorted into tiles at a time
+};
+
+// The whole grid, bit for bit as calcul_Qr: tiles of columns taken by the
+// team's threads, each tile applying in pulse order the pulses that meet it.
+// entre(fraction done) runs on the calling thread between batches of pulses.
+void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr, indice n_shaper,
+                         const impulsion* impulsions, indice nombre,
+                         const multiplieur* multiplieurs, decoupage coupe,
+                         const std::function<void(double)>& entre);
 
 }  // namespace simu_qr

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "aleatoire/generateur.hpp"
 #include "synthese/types.hpp"
 
@@ -34,5 +36,15 @@ int zone_influence(double x, double y, double taille, indice nx, indice ny, doub
 void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_haut, double y_bas,
                      double y_haut, double K, double r_min, double marge, double dx,
                      liste_impulsions& liste, indice nx, indice ny);
+
+class equipe;
+
+// The same draws, the same kept pulses in the same order and the generator
+// left in the same state, with the arithmetic of the draws spread over the
+// team; entre(fraction done) runs on the calling thread between blocks.
+void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, double x_bas,
+                               double x_haut, double y_bas, double y_haut, double K,
+                               double r_min, double marge, double dx, liste_impulsions& liste,
+                               indice nx, indice ny, const std::function<void(double)>& entre);
 
 }  // namespace simu_qr

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <new>
 
 #include "aleatoire/generateur.hpp"
 #include "synthese/accumulation.hpp"
+#include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/impulsions.hpp"
 
@@ -92,17 +94,13 @@ double* sorties_memoire::allocation_sorties(double*& champ_sortie, indice nx_, i
     return &mot;
 }
 
-bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
-                               const options_simulation& options) {
-    const dimensions_simulation d = dimensions(p);
-    observateur* const obs = options.obs;
+namespace {
 
-    std::unique_ptr<impulsion[]> stock_impulsions = reserver<impulsion>(d.n_tirages);
-    liste_impulsions liste{stock_impulsions.get(), 0};
-
-    generateur g;
-    rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
-
+// One thread: the plain path, every step on the calling thread.
+void synthese_un_thread(const parametres_simulation& p, const dimensions_simulation& d,
+                        observateur* obs, generateur& g, liste_impulsions& liste,
+                        const std::function<multiplieur*()>& sorties_et_multiplieurs,
+                        double*& champ) {
     // Drawn in slices so that the observer is asked between them; the draws
     // follow one another exactly as in one call.
     constexpr indice tranche = indice{1} << 16;
@@ -114,17 +112,9 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     }
     const indice n_shaper = est_shaper(p.motif) ? liste.nombre : 0;
 
-    double* champ = nullptr;
-    double* mot = nullptr;
-    try {
-        mot = s.allocation_sorties(champ, d.nx, d.ny);
-    } catch (const std::bad_alloc&) {
-        throw erreur_simu(messages::memoire);
-    }
-
+    multiplieur* const multiplieurs = sorties_et_multiplieurs();
     surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
-    std::unique_ptr<multiplieur[]> multiplieurs = reserver<multiplieur>(liste.nombre);
-    tirer_multiplieurs(g, liste.impulsions, liste.nombre, multiplieurs.get(), p.parametres_loi,
+    tirer_multiplieurs(g, liste.impulsions, liste.nombre, multiplieurs, p.parametres_loi,
                        static_cast<int>(p.motif), static_cast<int>(p.angle), d.noyau);
 
     // Bands of columns, each filled whole, so that the observer can be asked
@@ -135,12 +125,80 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
                    static_cast<double>(b) / static_cast<double>(bandes));
         calcul_Qr_tuile(p.dx, d.ny, champ, debut_bande(d.nx, b, bandes),
                         debut_bande(d.nx, b + 1, bandes), n_shaper, liste.impulsions,
-                        liste.nombre, multiplieurs.get());
+                        liste.nombre, multiplieurs);
     }
 
     const double f = std::pow(p.r_min, p.puissance);
     const indice n_noeuds = d.nx * d.ny;
     for (indice k = 0; k < n_noeuds; ++k) champ[k] = champ[k] / f;
+}
+
+// The same operations on every value, spread over a team; the observer is
+// asked from the calling thread only, between blocks.
+void synthese_equipe(equipe& e, const parametres_simulation& p, const dimensions_simulation& d,
+                     observateur* obs, generateur& g, liste_impulsions& liste,
+                     const std::function<multiplieur*()>& sorties_et_multiplieurs,
+                     double*& champ) {
+    const auto suivi = [obs](etape_simulation etape) {
+        return [obs, etape](double fraction) { surveiller(obs, etape, fraction); };
+    };
+    tirer_positions_parallele(e, g, d.n_tirages, 0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0,
+                              p.dx, liste, d.nx, d.ny, suivi(etape_simulation::tirage_positions));
+    const indice n_shaper = est_shaper(p.motif) ? liste.nombre : 0;
+
+    multiplieur* const multiplieurs = sorties_et_multiplieurs();
+    surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
+    tirer_multiplieurs_parallele(e, g, liste.impulsions, liste.nombre, multiplieurs,
+                                 p.parametres_loi, static_cast<int>(p.motif),
+                                 static_cast<int>(p.angle), d.noyau,
+                                 suivi(etape_simulation::tirage_multiplieurs));
+
+    calcul_Qr_parallele(e, p.dx, d.nx, d.ny, champ, n_shaper, liste.impulsions, liste.nombre,
+                        multiplieurs, {}, suivi(etape_simulation::accumulation));
+
+    const double f = std::pow(p.r_min, p.puissance);
+    const indice n_noeuds = d.nx * d.ny;
+    constexpr indice bloc = indice{1} << 16;
+    e.executer((n_noeuds + bloc - 1) / bloc, [&](indice b) {
+        for (indice k = b * bloc; k < std::min(n_noeuds, (b + 1) * bloc); ++k)
+            champ[k] = champ[k] / f;
+    });
+}
+
+}  // namespace
+
+bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
+                               const options_simulation& options) {
+    const dimensions_simulation d = dimensions(p);
+    observateur* const obs = options.obs;
+
+    std::unique_ptr<impulsion[]> stock_impulsions = reserver<impulsion>(d.n_tirages);
+    liste_impulsions liste{stock_impulsions.get(), 0};
+
+    generateur g;
+    rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
+
+    // The outputs are created after the draws, then the multipliers' room.
+    double* champ = nullptr;
+    double* mot = nullptr;
+    std::unique_ptr<multiplieur[]> multiplieurs;
+    const auto sorties_et_multiplieurs = [&]() {
+        try {
+            mot = s.allocation_sorties(champ, d.nx, d.ny);
+        } catch (const std::bad_alloc&) {
+            throw erreur_simu(messages::memoire);
+        }
+        multiplieurs = reserver<multiplieur>(liste.nombre);
+        return multiplieurs.get();
+    };
+
+    const indice threads = threads_effectifs(options.nombre_threads);
+    if (threads == 1) {
+        synthese_un_thread(p, d, obs, g, liste, sorties_et_multiplieurs, champ);
+    } else {
+        equipe e(threads);
+        synthese_equipe(e, p, d, obs, g, liste, sorties_et_multiplieurs, champ);
+    }
 
     *mot = get_mt(g);
     return bilan_simulation{d, liste.nombre};

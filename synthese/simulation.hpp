@@ -67,7 +67,7 @@ public:
 
 struct options_simulation {
     observateur* obs = nullptr;
-    indice nombre_threads = 1;
+    indice nombre_threads = 1;  // 0: every core; 1: everything on the calling thread
 };
 
 // Counts of one finished run, for summaries.

@@ -1,0 +1,100 @@
+#include "synthese/equipe.hpp"
+
+#include <system_error>
+
+namespace simu_qr {
+
+indice threads_effectifs(indice demande) {
+    if (demande > 0) return demande;
+    const unsigned coeurs = std::thread::hardware_concurrency();
+    return coeurs > 0 ? static_cast<indice>(coeurs) : 1;
+}
+
+equipe::equipe(indice nombre_threads) {
+    ouvriers_.reserve(static_cast<std::size_t>(nombre_threads > 1 ? nombre_threads - 1 : 0));
+    for (indice k = 1; k < nombre_threads; ++k) {
+        try {
+            ouvriers_.emplace_back([this] { boucle_ouvrier(); });
+        } catch (const std::system_error&) {
+            break;  // the work is the same with fewer threads
+        }
+    }
+}
+
+equipe::~equipe() {
+    {
+        std::lock_guard<std::mutex> l(verrou_);
+        arret_ = true;
+    }
+    debut_.notify_all();
+    for (std::thread& t : ouvriers_) t.join();
+}
+
+void equipe::travailler() {
+    for (indice k; (k = suivante_.fetch_add(1)) < n_taches_;) {
+        try {
+            (*tache_)(k);
+        } catch (...) {
+            std::lock_guard<std::mutex> l(verrou_);
+            if (!erreur_) erreur_ = std::current_exception();
+            suivante_ = n_taches_;  // the remaining tasks are not started
+        }
+    }
+}
+
+void equipe::boucle_ouvrier() {
+    unsigned long vu = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(verrou_);
+            debut_.wait(l, [&] { return arret_ || appel_ != vu; });
+            if (arret_) return;
+            vu = appel_;
+        }
+        travailler();
+        std::lock_guard<std::mutex> l(verrou_);
+        if (--absents_ == 0) fin_.notify_one();
+    }
+}
+
+void equipe::executer(indice n, const std::function<void(indice)>& tache) {
+    if (n <= 0) return;
+    {
+        std::lock_guard<std::mutex> l(verrou_);
+        tache_ = &tache;
+        n_taches_ = n;
+        suivante_ = 0;
+        erreur_ = nullptr;
+        absents_ = static_cast<indice>(ouvriers_.size());
+        ++appel_;
+    }
+    debut_.notify_all();
+    travailler();
+    std::exception_ptr erreur;
+    {
+        std::unique_lock<std::mutex> l(verrou_);
+        fin_.wait(l, [&] { return absents_ == 0; });
+        erreur = erreur_;
+    }
+    if (erreur) std::rethrow_exception(erreur);
+}
+
+void pipeline(equipe& e, indice n_blocs, int n_etapes, indice parts,
+              const std::function<void(indice)>& produire,
+              const std::function<void(int, indice, indice)>& traiter,
+              const std::function<void(indice)>& entre) {
+    for (indice t = 0; t < n_blocs + n_etapes; ++t) {
+        entre(t);
+        e.executer(1 + n_etapes * parts, [&](indice k) {
+            if (k == 0) {
+                if (t < n_blocs) produire(t);
+                return;
+            }
+            const int s = static_cast<int>((k - 1) / parts);
+            const indice bloc = t - 1 - s;
+            if (bloc >= 0 && bloc < n_blocs) traiter(s, bloc, (k - 1) % parts);
+        });
+    }
+}
+
+}  // namespace simu_qr

@@ -1,0 +1,63 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "synthese/types.hpp"
+
+namespace simu_qr {
+
+// 0 asks for every core of the machine.
+indice threads_effectifs(indice demande);
+
+// The threads of one run. Plain std::thread rather than OpenMP: the
+// extension lives inside a host (Octave, MATLAB) that has its own threads
+// and its own OpenMP runtime, which a second runtime in the same process
+// would fight with.
+class equipe {
+public:
+    // Fewer threads than asked when the system refuses to create more.
+    explicit equipe(indice nombre_threads);
+    ~equipe();
+    equipe(const equipe&) = delete;
+    equipe& operator=(const equipe&) = delete;
+
+    indice taille() const { return static_cast<indice>(ouvriers_.size()) + 1; }
+
+    // Runs tache(k) for every k in [0, n), the tasks taken in increasing
+    // order by every thread, the calling one included; returns when all are
+    // done and rethrows the first exception a task threw.
+    void executer(indice n, const std::function<void(indice)>& tache);
+
+private:
+    void travailler();
+    void boucle_ouvrier();
+
+    std::vector<std::thread> ouvriers_;
+    std::mutex verrou_;
+    std::condition_variable debut_;
+    std::condition_variable fin_;
+    const std::function<void(indice)>* tache_ = nullptr;
+    indice n_taches_ = 0;
+    std::atomic<indice> suivante_{0};
+    unsigned long appel_ = 0;
+    indice absents_ = 0;  // workers not yet done with the current call
+    bool arret_ = false;
+    std::exception_ptr erreur_;
+};
+
+// Runs blocks 0..n_blocs-1 through one sequential producer and n_etapes
+// parallel stages. At step t one thread runs produire(t) while the others run
+// traiter(s, t - 1 - s, part) for every stage s and part in [0, parts);
+// entre(t) runs on the calling thread before step t. A block is in flight
+// for n_etapes + 1 steps: that many buffers of each kind suffice.
+void pipeline(equipe& e, indice n_blocs, int n_etapes, indice parts,
+              const std::function<void(indice)>& produire,
+              const std::function<void(int, indice, indice)>& traiter,
+              const std::function<void(indice)>& entre);
+
+}  // namespace simu_qr

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "aleatoire/generateur.hpp"
+#include "synthese/accumulation.hpp"
+#include "synthese/equipe.hpp"
+#include "synthese/erreur.hpp"
+#include "synthese/impulsions.hpp"
+#include "synthese/lois.hpp"
+#include "synthese/simulation.hpp"
+
+// The one-thread path is the oracle: every threaded result must have its bits.
+
+using namespace simu_qr;
+
+namespace {
+
+constexpr indice nombres_threads[] = {2, 3, 7};
+
+template <class T>
+bool memes_octets(const T* a, const T* b, indice n) {
+    return std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(T)) == 0;
+}
+
+bool meme_etat(const generateur& a, const generateur& b) {
+    return a.mt == b.mt && a.mti == b.mti && a.valeur_disponible == b.valeur_disponible &&
+           std::memcmp(&a.autre_valeur, &b.autre_valeur, sizeof(double)) == 0;
+}
+
+const auto sans_suivi = [](double) {};
+
+// Pulses of a run, drawn on one thread: the inputs of the later steps.
+struct tirages {
+    indice nx, ny;
+    double dx;
+    std::vector<impulsion> impulsions;
+    std::vector<multiplieur> multiplieurs;
+    indice nombre = 0;
+    generateur g;
+
+    tirages(double etendue, double dx_, double r_min, double densite, indice n_tirages_max,
+            graine_t graine)
+        : nx(static_cast<indice>(etendue / dx_) + 1), ny(nx), dx(dx_) {
+        const double K = 1.0 / (r_min * r_min) - 1.0;
+        const indice n = std::min<indice>(
+            n_tirages_max,
+            static_cast<indice>(2.0 * densite / 3.14159265358979 * K * (etendue + 1) * (etendue + 1)));
+        impulsions.resize(static_cast<std::size_t>(std::max<indice>(n, 1)));
+        liste_impulsions liste{impulsions.data(), 0};
+        rand_init(g, graine);
+        tirer_positions(g, n, 0.0, etendue, 0.0, etendue, K, r_min, 1.0, dx, liste, nx, ny);
+        nombre = liste.nombre;
+        multiplieurs.resize(impulsions.size());
+    }
+};
+
+parametres_loi loi_numero(std::uint32_t type_loi) {
+    const parametres_loi lois[] = {{1, -0.05, 0.3, 1.0}, {2, 0.6, 0.0, 1.0}, {3, 0.8, 0.0, 1.0}};
+    return lois[type_loi - 1];
+}
+
+}  // namespace
+
+TEST(Threads, ZeroMeansEveryCore) {
+    EXPECT_GE(threads_effectifs(0), 1);
+    EXPECT_EQ(threads_effectifs(1), 1);
+    EXPECT_EQ(threads_effectifs(5), 5);
+}
+
+TEST(Threads, TeamRunsEveryTaskOnceAndPassesOnAnError) {
+    for (indice n : nombres_threads) {
+        equipe e(n);
+        std::vector<int> vus(1000, 0);
+        e.executer(1000, [&](indice k) { ++vus[static_cast<std::size_t>(k)]; });
+        for (int v : vus) ASSERT_EQ(v, 1);
+        EXPECT_THROW(e.executer(50, [](indice k) {
+            if (k == 17) throw erreur_simu(messages::interruption);
+        }),
+                     erreur_simu);
+        e.executer(3, [&](indice k) { ++vus[static_cast<std::size_t>(k)]; });  // still usable
+        EXPECT_EQ(vus[2], 2);
+    }
+}
+
+// Counts around the block sizes, so that blocks are empty, partial and many.
+TEST(Threads, DrawsKeepTheSamePulsesAndLeaveTheSameGenerator) {
+    const indice comptes[] = {0, 1, 2, 4095, 4096, 4097, 30001};
+    for (indice n_tirages : comptes)
+        for (indice threads : nombres_threads) {
+            equipe e(threads);
+            const indice nx = 31, ny = 23;
+            const double dx = 0.5 / 30, K = 1.0 / (0.02 * 0.02) - 1.0;
+            std::vector<impulsion> un(static_cast<std::size_t>(n_tirages + 1)), plusieurs = un;
+            liste_impulsions lu{un.data(), 0}, lp{plusieurs.data(), 0};
+            generateur gu, gp;
+            rand_init(gu, 77);
+            rand_init(gp, 77);
+            tirer_positions(gu, n_tirages, 0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, dx, lu, nx, ny);
+            int appels = 0;
+            tirer_positions_parallele(e, gp, n_tirages, 0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, dx, lp, nx,
+                                      ny, [&](double) { ++appels; });
+            ASSERT_EQ(lu.nombre, lp.nombre) << n_tirages << " draws, " << threads << " threads";
+            EXPECT_TRUE(memes_octets(un.data(), plusieurs.data(), lu.nombre)) << n_tirages;
+            EXPECT_TRUE(meme_etat(gu, gp)) << n_tirages;
+            EXPECT_EQ(appels > 0, n_tirages > 0) << n_tirages;
+        }
+}
+
+// A Gaussian deviate kept from before, or not, and odd and even counts.
+TEST(Threads, MultipliersAreTheSameForEveryLaw) {
+    const tirages t(1.0, 0.01, 0.01, 3.0, 60000, 5);
+    ASSERT_GT(t.nombre, 2 * 4096);
+    const indice comptes[] = {0, 1, 4096, 4097, t.nombre - 1, t.nombre};
+    for (std::uint32_t type_loi : {1u, 2u, 3u})
+        for (indice n : comptes)
+            for (bool garde : {false, true})
+                for (indice threads : nombres_threads) {
+                    equipe e(threads);
+                    generateur gu = t.g, gp = t.g;
+                    if (garde) {
+                        randn(gu);
+                        randn(gp);
+                    }
+                    std::vector<multiplieur> un(t.multiplieurs.size()), plusieurs = un;
+                    tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(type_loi), 1,
+                                       1, 1);
+                    tirer_multiplieurs_parallele(e, gp, t.impulsions.data(), n, plusieurs.data(),
+                                                 loi_numero(type_loi), 1, 1, 1, sans_suivi);
+                    EXPECT_TRUE(memes_octets(un.data(), plusieurs.data(), n))
+                        << "law " << type_loi << ", " << n << " records, " << threads << " threads";
+                    EXPECT_TRUE(meme_etat(gu, gp)) << "law " << type_loi << ", " << n;
+                }
+}
+
+// Tiles of one column under pulses many columns wide, tiles wider than the
+// grid, batches smaller than the pulse count, grids narrower than the team.
+TEST(Threads, AccumulationHasTheBitsOfOneThreadForEveryKernel) {
+    const struct {
+        double etendue, dx, r_min;
+        decoupage coupe;
+    } cas[] = {
+        {1.0, 0.02, 0.05, {1, 0}},   {1.0, 0.02, 0.05, {3, 17}}, {1.0, 0.02, 0.05, {0, 0}},
+        {1.0, 0.02, 0.3, {2, 5}},    {1.0, 0.02, 0.05, {1000, 64}},
+        {0.02, 0.01, 0.3, {1, 1}},   {0.02, 0.01, 0.3, {0, 0}},
+    };
+    for (const auto& k : cas) {
+        tirages t(k.etendue, k.dx, k.r_min, 2.0, 20000, 11);
+        ASSERT_GT(t.nombre, 0);
+        for (int noyau : {0, 1, 2, 3, 4}) {
+            generateur g = t.g;
+            tirer_multiplieurs(g, t.impulsions.data(), t.nombre, t.multiplieurs.data(),
+                               loi_numero(1), 1, 1, noyau);
+            const indice n_shaper = noyau >= 3 ? t.nombre : 0;
+            const std::size_t noeuds = static_cast<std::size_t>(t.nx * t.ny);
+            std::vector<double> un(noeuds, -1.0);
+            calcul_Qr(t.dx, t.nx, t.ny, un.data(), n_shaper, t.impulsions.data(), t.nombre,
+                      t.multiplieurs.data());
+            for (indice threads : nombres_threads) {
+                equipe e(threads);
+                std::vector<double> plusieurs(noeuds, -2.0);
+                calcul_Qr_parallele(e, t.dx, t.nx, t.ny, plusieurs.data(), n_shaper,
+                                    t.impulsions.data(), t.nombre, t.multiplieurs.data(), k.coupe,
+                                    sans_suivi);
+                ASSERT_TRUE(memes_octets(un.data(), plusieurs.data(), t.nx * t.ny))
+                    << "kernel " << noyau << ", grid " << t.nx << ", tiles " << k.coupe.largeur_tuile
+                    << ", batch " << k.coupe.lot << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
+namespace {
+
+parametres_simulation parametres(double x_max, double y_max, double r_min, double dx,
+                                 std::uint32_t type_loi, std::uint32_t motif, std::uint32_t angle) {
+    const parametres_loi loi = loi_numero(type_loi);
+    return {x_max, y_max, r_min, dx, loi, preparation_loi(loi, nullptr).puissance,
+            motif, angle, 4242};
+}
+
+void simuler(const parametres_simulation& p, indice threads, sorties_memoire& s,
+             observateur* obs = nullptr) {
+    simulation_Qr(p, s, {obs, threads});
+}
+
+bool memes_sorties(const sorties_memoire& a, const sorties_memoire& b) {
+    return a.nx == b.nx && a.ny == b.ny && memes_octets(a.champ.get(), b.champ.get(), a.nx * a.ny) &&
+           memes_octets(&a.mot, &b.mot, 1);
+}
+
+}  // namespace
+
+TEST(Threads, WholeRunHasTheBitsOfOneThreadForEveryKernelAndLaw) {
+    const std::uint32_t formes[][2] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 1}};
+    const struct {
+        double x_max, y_max, r_min, dx;
+    } grilles[] = {{0.6, 0.4, 0.01, 0.01}, {0.02, 0.03, 0.2, 0.01}};
+    for (const auto& grille : grilles)
+        for (std::uint32_t type_loi : {1u, 2u, 3u})
+            for (const auto& forme : formes) {
+                const auto p = parametres(grille.x_max, grille.y_max, grille.r_min, grille.dx,
+                                          type_loi, forme[0], forme[1]);
+                sorties_memoire un;
+                simuler(p, 1, un);
+                for (indice threads : {indice{2}, indice{3}, indice{7}, indice{0}}) {
+                    sorties_memoire plusieurs;
+                    simuler(p, threads, plusieurs);
+                    EXPECT_TRUE(memes_sorties(un, plusieurs))
+                        << "grid " << un.nx << "x" << un.ny << ", law " << type_loi << ", motif "
+                        << forme[0] << " angle " << forme[1] << ", " << threads << " threads";
+                }
+            }
+}
+
+namespace {
+
+class arret_apres : public observateur {
+public:
+    explicit arret_apres(int n) : restantes_(n) {}
+    void progression(etape_simulation etape, double fraction) override {
+        vues[static_cast<int>(etape)] = true;
+        EXPECT_GE(fraction, 0.0);
+        EXPECT_LE(fraction, 1.0);
+    }
+    bool arret_demande() override { return restantes_-- <= 0; }
+    bool vues[3] = {false, false, false};
+
+private:
+    int restantes_;
+};
+
+}  // namespace
+
+TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
+    const auto p = parametres(1, 1, 0.01, 0.01, 2, 3, 0);
+    arret_apres jamais(1 << 30);
+    sorties_memoire s;
+    simuler(p, 3, s, &jamais);
+    EXPECT_TRUE(jamais.vues[0] && jamais.vues[1] && jamais.vues[2]);
+    for (int arret : {0, 1, 5, 12}) {
+        arret_apres stop(arret);
+        sorties_memoire t;
+        try {
+            simuler(p, 3, t, &stop);
+            ADD_FAILURE() << "the run did not stop after " << arret;
+        } catch (const erreur_simu& e) {
+            EXPECT_EQ(e.identifiant(), "simu_Qr:interruption");
+        }
+    }
+}
