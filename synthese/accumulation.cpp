@@ -144,60 +144,77 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
 
     // Pulses go in batches: within one, each tile gets the list of the
     // pulses that meet it, in pulse order, from a counting sort that parts
-    // of the batch fill side by side.
+    // of the batch fill side by side. Batch b is counted, then sorted, then
+    // applied, while the batches after it are sorted and counted.
     const indice lot = coupe.lot > 0 ? coupe.lot : indice{1} << 18;
     const indice parts = 4 * e.taille();
-    std::vector<indice> comptes(static_cast<std::size_t>(parts * tuiles));
-    std::vector<indice> debut_tuile(static_cast<std::size_t>(tuiles + 1));
-    std::vector<indice> entrees;
+    struct tri {
+        std::vector<indice> comptes;  // [part·tuiles + t]: the count, then the place
+        std::vector<indice> debut_tuile;
+        std::vector<indice> entrees;
+    };
+    tri tris[3];  // one per batch in flight
+    for (tri& t : tris) {
+        t.comptes.resize(static_cast<std::size_t>(parts * tuiles));
+        t.debut_tuile.resize(static_cast<std::size_t>(tuiles + 1));
+    }
+    const auto tuiles_de = [&](const impulsion& p, indice& t_bas, indice& t_haut) {
+        t_bas = p.i_min / largeur;
+        t_haut = p.i_max / largeur;
+    };
     indice faites = 0;
     const indice total = std::max<indice>(nombre, 1);
     const auto passe = [&](indice debut, indice fin) {
-        for (indice d = debut; d < fin; d += lot) {
-            entre(static_cast<double>(faites) / static_cast<double>(total));
-            const indice f = std::min(fin, d + lot);
-            const auto morceau = [&](indice part, indice& a, indice& b) {
-                a = d + (f - d) * part / parts;
-                b = d + (f - d) * (part + 1) / parts;
-            };
-            // comptes[part·tuiles + t]: first the count, then the place.
-            e.executer(parts, [&](indice part) {
-                indice* c = comptes.data() + part * tuiles;
-                std::fill(c, c + tuiles, 0);
-                indice a, b;
-                morceau(part, a, b);
-                for (indice k = a; k < b; ++k)
-                    for (indice t = impulsions[k].i_min / largeur; t <= impulsions[k].i_max / largeur; ++t)
+        const indice n_lots = (fin - debut + lot - 1) / lot;
+        const auto morceau = [&](indice b, indice part, indice& a, indice& z) {
+            const indice d = debut + b * lot, n = std::min(lot, fin - d);
+            a = d + n * part / parts;
+            z = d + n * (part + 1) / parts;
+        };
+        const auto traiter = [&](int etape, indice b, indice part) {
+            tri& x = tris[b % 3];
+            indice a, z, t_bas, t_haut;
+            if (etape == 2) {
+                const etat_accumulation bt = bornes(part);
+                const indice* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(part)];
+                const indice* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(part + 1)];
+                for (; k != k_fin; ++k) appliquer(bt, impulsions[*k], multiplieurs[*k]);
+                return;
+            }
+            indice* c = x.comptes.data() + part * tuiles;
+            morceau(b, part, a, z);
+            if (etape == 0) std::fill(c, c + tuiles, 0);
+            for (indice k = a; k < z; ++k) {
+                tuiles_de(impulsions[k], t_bas, t_haut);
+                for (indice t = t_bas; t <= t_haut; ++t) {
+                    if (etape == 0)
                         ++c[t];
-            });
+                    else
+                        x.entrees[static_cast<std::size_t>(c[t]++)] = k;
+                }
+            }
+        };
+        // Before step t batch t - 2 is counted: its parts get their places.
+        const auto avant = [&](indice t) {
+            entre(static_cast<double>(faites) / static_cast<double>(total));
+            faites += t < n_lots ? std::min(lot, fin - debut - t * lot) : 0;
+            const indice b = t - 2;
+            if (b < 0 || b >= n_lots) return;
+            tri& x = tris[b % 3];
             indice place = 0;
-            for (indice t = 0; t < tuiles; ++t) {
-                debut_tuile[static_cast<std::size_t>(t)] = place;
+            for (indice t_ = 0; t_ < tuiles; ++t_) {
+                x.debut_tuile[static_cast<std::size_t>(t_)] = place;
                 for (indice part = 0; part < parts; ++part) {
-                    indice& c = comptes[static_cast<std::size_t>(part * tuiles + t)];
+                    indice& c = x.comptes[static_cast<std::size_t>(part * tuiles + t_)];
                     const indice n = c;
                     c = place;
                     place += n;
                 }
             }
-            debut_tuile[static_cast<std::size_t>(tuiles)] = place;
-            entrees.resize(static_cast<std::size_t>(place));
-            e.executer(parts, [&](indice part) {
-                indice* c = comptes.data() + part * tuiles;
-                indice a, b;
-                morceau(part, a, b);
-                for (indice k = a; k < b; ++k)
-                    for (indice t = impulsions[k].i_min / largeur; t <= impulsions[k].i_max / largeur; ++t)
-                        entrees[static_cast<std::size_t>(c[t]++)] = k;
-            });
-            e.executer(tuiles, [&](indice t) {
-                const etat_accumulation b = bornes(t);
-                const indice* k = entrees.data() + debut_tuile[static_cast<std::size_t>(t)];
-                const indice* const k_fin = entrees.data() + debut_tuile[static_cast<std::size_t>(t + 1)];
-                for (; k != k_fin; ++k) appliquer(b, impulsions[*k], multiplieurs[*k]);
-            });
-            faites += f - d;
-        }
+            x.debut_tuile[static_cast<std::size_t>(tuiles)] = place;
+            x.entrees.resize(static_cast<std::size_t>(place));
+        };
+        if (n_lots > 0) pipeline(e, n_lots, {parts, parts, tuiles}, [](indice) {}, traiter, avant);
     };
     if (n_shaper > 0) {
         passe(0, n_shaper);

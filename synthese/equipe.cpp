@@ -45,6 +45,10 @@ void equipe::travailler() {
 void equipe::boucle_ouvrier() {
     unsigned long vu = 0;
     for (;;) {
+        // Calls follow one another closely within a run: look a while
+        // before sleeping.
+        for (int k = 0; k < 2000 && !arret_ && appel_.load(std::memory_order_acquire) == vu; ++k)
+            std::this_thread::yield();
         {
             std::unique_lock<std::mutex> l(verrou_);
             debut_.wait(l, [&] { return arret_ || appel_ != vu; });
@@ -79,20 +83,24 @@ void equipe::executer(indice n, const std::function<void(indice)>& tache) {
     if (erreur) std::rethrow_exception(erreur);
 }
 
-void pipeline(equipe& e, indice n_blocs, int n_etapes, indice parts,
+void pipeline(equipe& e, indice n_blocs, const std::vector<indice>& parts,
               const std::function<void(indice)>& produire,
               const std::function<void(int, indice, indice)>& traiter,
               const std::function<void(indice)>& entre) {
+    const int n_etapes = static_cast<int>(parts.size());
+    indice n_taches = 1;
+    for (indice p : parts) n_taches += p;
     for (indice t = 0; t < n_blocs + n_etapes; ++t) {
         entre(t);
-        e.executer(1 + n_etapes * parts, [&](indice k) {
+        e.executer(n_taches, [&](indice k) {
             if (k == 0) {
                 if (t < n_blocs) produire(t);
                 return;
             }
-            const int s = static_cast<int>((k - 1) / parts);
+            int s = 0;
+            for (k -= 1; k >= parts[static_cast<std::size_t>(s)]; ++s) k -= parts[static_cast<std::size_t>(s)];
             const indice bloc = t - 1 - s;
-            if (bloc >= 0 && bloc < n_blocs) traiter(s, bloc, (k - 1) % parts);
+            if (bloc >= 0 && bloc < n_blocs) traiter(s, bloc, k);
         });
     }
 }

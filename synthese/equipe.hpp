@@ -44,18 +44,18 @@ private:
     const std::function<void(indice)>* tache_ = nullptr;
     indice n_taches_ = 0;
     std::atomic<indice> suivante_{0};
-    unsigned long appel_ = 0;
+    std::atomic<unsigned long> appel_{0};
     indice absents_ = 0;  // workers not yet done with the current call
-    bool arret_ = false;
+    std::atomic<bool> arret_{false};
     std::exception_ptr erreur_;
 };
 
-// Runs blocks 0..n_blocs-1 through one sequential producer and n_etapes
-// parallel stages. At step t one thread runs produire(t) while the others run
-// traiter(s, t - 1 - s, part) for every stage s and part in [0, parts);
-// entre(t) runs on the calling thread before step t. A block is in flight
-// for n_etapes + 1 steps: that many buffers of each kind suffice.
-void pipeline(equipe& e, indice n_blocs, int n_etapes, indice parts,
+// Runs blocks 0..n_blocs-1 through one sequential producer and parallel
+// stages, parts[s] tasks for stage s. At step t one thread runs produire(t)
+// while the others run traiter(s, t - 1 - s, part) for every stage s and
+// part; entre(t) runs on the calling thread before step t. A block is in
+// flight for parts.size() + 1 steps: that many buffers of each kind suffice.
+void pipeline(equipe& e, indice n_blocs, const std::vector<indice>& parts,
               const std::function<void(indice)>& produire,
               const std::function<void(int, indice, indice)>& traiter,
               const std::function<void(indice)>& entre);

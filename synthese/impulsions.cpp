@@ -139,7 +139,7 @@ void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, doubl
             liste.nombre += comptes[b % 2][p];
         }
     };
-    pipeline(e, n_blocs, 2, parts, produire, traiter, avant);
+    pipeline(e, n_blocs, {parts, parts}, produire, traiter, avant);
 }
 
 }  // namespace simu_qr

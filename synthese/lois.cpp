@@ -102,7 +102,7 @@ void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* imp
             f = std::min(n, d + bloc);
         };
         pipeline(
-            e, n_blocs, 1, parts,
+            e, n_blocs, {parts},
             [&](indice b) {
                 indice d, f;
                 bornes(b, d, f);

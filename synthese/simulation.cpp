@@ -1,9 +1,11 @@
 #include "synthese/simulation.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -41,8 +43,17 @@ double memoire_physique() {
 // draw but only the kept pulses are ever touched.
 template <class T>
 std::unique_ptr<T[]> reserver(indice n) {
-    std::unique_ptr<T[]> p(new (std::nothrow) T[static_cast<std::size_t>(std::max<indice>(n, 1))]);
+    const std::size_t taille = static_cast<std::size_t>(std::max<indice>(n, 1));
+    std::unique_ptr<T[]> p(new (std::nothrow) T[taille]);
     if (!p) throw erreur_simu(messages::memoire);
+#ifdef MADV_HUGEPAGE
+    // Large pages where the system offers them: far fewer page faults, and
+    // since records are written from the start, at most one page of slack.
+    constexpr std::uintptr_t page = std::uintptr_t{1} << 21;
+    const std::uintptr_t debut = (reinterpret_cast<std::uintptr_t>(p.get()) + page - 1) & ~(page - 1);
+    const std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(p.get() + taille) & ~(page - 1);
+    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);
+#endif
     return p;
 }
 
