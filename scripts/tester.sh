@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds from nothing and runs every test: the 64-bit build with the
-# Octave extension, then the 32-bit build of the core and its host-free tests.
+# Octave extension, then the 32-bit build of the core and its host-free tests,
+# then the threaded paths' tests under the thread sanitizer.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
@@ -17,3 +18,9 @@ construire_et_tester() {  # folder, then CMake options
 
 construire_et_tester build
 construire_et_tester build-m32 -DSIMU_QR_M32=ON
+
+# The threaded paths under the thread sanitizer: only their tests, label threads.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build-tsan -j "$coeurs" --target tests_threads
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads -j "$coeurs" --output-on-failure

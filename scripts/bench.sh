@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds bench/ in Release and runs every benchmark once; ends with the table
+# of ratios (all cores / 1 thread, ours / std::mt19937) and the resident peaks.
+# Extra arguments go to Google Benchmark (e.g. --benchmark_filter=1024).
+set -euo pipefail
+racine=$(cd "$(dirname "$0")/.." && pwd)
+cd "$racine"
+scripts/installer.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSIMU_QR_BENCH=ON >/dev/null
+cmake --build build-bench -j "$(nproc)" --target bench_synthese
+build-bench/bench/bench_synthese "$@"
