@@ -1,0 +1,471 @@
+// simu_qr end to end: the built binary run with arguments, its files read
+// back by independent readers and compared with the library's own run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <matio.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/palette.hpp"
+#include "synthese/lois.hpp"
+#include "synthese/messages.hpp"
+#include "synthese/simulation.hpp"
+
+extern char** environ;
+
+using namespace simu_qr;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct resultat {
+    int statut = -1;
+    std::string sortie, erreurs;
+};
+
+std::string contenu(const fs::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Starts the binary with stdout and stderr into files; the caller waits.
+pid_t demarrer(const std::vector<std::string>& arguments, const fs::path& dossier) {
+    std::vector<std::string> a{SIMU_QR_BINAIRE};
+    a.insert(a.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string sortie = (dossier / ".stdout").string(), erreurs = (dossier / ".stderr").string();
+    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(e, 0) << std::strerror(e);
+    return pid;
+}
+
+resultat attendre(pid_t pid, const fs::path& dossier) {
+    int etat = 0;
+    waitpid(pid, &etat, 0);
+    resultat r;
+    r.statut = WIFEXITED(etat) ? WEXITSTATUS(etat) : 1000 + WTERMSIG(etat);
+    r.sortie = contenu(dossier / ".stdout");
+    r.erreurs = contenu(dossier / ".stderr");
+    fs::remove(dossier / ".stdout");
+    fs::remove(dossier / ".stderr");
+    return r;
+}
+
+// The files a run left, the captured streams left out.
+std::vector<std::string> fichiers(const fs::path& dossier) {
+    std::vector<std::string> noms;
+    for (const auto& e : fs::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
+    std::sort(noms.begin(), noms.end());
+    return noms;
+}
+
+std::string texte(double v) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%.17g", v);
+    return s;
+}
+
+// One set of the nine inputs, as options and as the library's parameters.
+struct entrees {
+    double x_max = 1, y_max = 0.5, r_min = 0.05, dx = 0.01;
+    std::uint32_t loi = 1;
+    double p1 = -0.1, p2 = 0.2, densite = 2;
+    std::uint32_t motif = 2, angle = 0;
+    graine_t graine = 5;
+
+    std::vector<std::string> options() const {
+        return {"--x-max", texte(x_max), "--y-max", texte(y_max), "--r-min", texte(r_min), "--dx",
+                texte(dx), "--loi", std::to_string(loi), "--p1", texte(p1), "--p2", texte(p2),
+                "--densite", texte(densite), "--motif", std::to_string(motif), "--angle",
+                std::to_string(angle), "--graine", std::to_string(graine)};
+    }
+    parametres_simulation parametres(graine_t g) const {
+        const parametres_loi l{loi, p1, p2, densite};
+        return {x_max, y_max, r_min, dx, l, preparation_loi(l, nullptr).puissance, motif, angle, g};
+    }
+};
+
+struct reference {
+    sorties_memoire s;
+    bilan_simulation bilan;
+};
+
+reference reference_de(const entrees& e, graine_t graine) {
+    reference r;
+    r.bilan = simulation_Qr(e.parametres(graine), r.s);
+    return r;
+}
+
+bool memes_bits(const double* a, const double* b, std::size_t n) {
+    return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+std::size_t noeuds(const sorties_memoire& s) { return static_cast<std::size_t>(s.nx * s.ny); }
+
+// A reader of what numpy's format 1.0 holds: little-endian float64 in either order.
+std::vector<double> lire_npy(const fs::path& chemin, indice& lignes, indice& colonnes) {
+    const std::string octets = contenu(chemin);
+    EXPECT_GE(octets.size(), 10u);
+    EXPECT_EQ(octets.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    const std::size_t longueur = static_cast<unsigned char>(octets[8]) |
+                                 static_cast<std::size_t>(static_cast<unsigned char>(octets[9])) << 8;
+    const std::string entete = octets.substr(10, longueur);
+    EXPECT_EQ((10 + longueur) % 64, 0u);
+    EXPECT_EQ(entete.back(), '\n');
+    EXPECT_NE(entete.find("'descr': '<f8'"), std::string::npos) << entete;
+    const bool fortran = entete.find("'fortran_order': True") != std::string::npos;
+    long m = 0, n = 0;
+    EXPECT_EQ(std::sscanf(entete.c_str() + entete.find("'shape': ("), "'shape': (%ld, %ld)", &m, &n), 2);
+    lignes = m;
+    colonnes = n;
+    std::vector<double> brut(static_cast<std::size_t>(m * n));
+    EXPECT_EQ(octets.size(), 10 + longueur + brut.size() * sizeof(double));
+    std::memcpy(brut.data(), octets.data() + 10 + longueur, brut.size() * sizeof(double));
+    // Column-major, as the field itself: element [j, i] at j + i·m.
+    std::vector<double> colonnes_majeures(brut.size());
+    for (long j = 0; j < m; ++j)
+        for (long i = 0; i < n; ++i)
+            colonnes_majeures[static_cast<std::size_t>(j + i * m)] =
+                brut[static_cast<std::size_t>(fortran ? j + i * m : j * n + i)];
+    return colonnes_majeures;
+}
+
+struct variable_mat {
+    std::size_t lignes = 0, colonnes = 0;
+    std::vector<double> valeurs;
+};
+
+std::map<std::string, variable_mat> lire_mat(const fs::path& chemin) {
+    std::map<std::string, variable_mat> r;
+    mat_t* const mat = Mat_Open(chemin.c_str(), MAT_ACC_RDONLY);
+    EXPECT_NE(mat, nullptr);
+    if (!mat) return r;
+    EXPECT_EQ(Mat_GetVersion(mat), MAT_FT_MAT5);
+    for (const char* nom : {"Qr", "mot"}) {
+        matvar_t* const v = Mat_VarRead(mat, nom);
+        EXPECT_NE(v, nullptr) << nom;
+        if (!v) continue;
+        EXPECT_EQ(v->class_type, MAT_C_DOUBLE);
+        EXPECT_EQ(v->rank, 2);
+        EXPECT_FALSE(v->isComplex);
+        variable_mat& x = r[nom];
+        x.lignes = v->dims[0];
+        x.colonnes = v->dims[1];
+        const double* d = static_cast<const double*>(v->data);
+        x.valeurs.assign(d, d + x.lignes * x.colonnes);
+        Mat_VarFree(v);
+    }
+    Mat_Close(mat);
+    return r;
+}
+
+struct image {
+    png_uint_32 largeur = 0, hauteur = 0;
+    std::vector<png_byte> rgb;
+    couleur pixel(indice colonne, indice ligne) const {
+        const std::size_t k = 3 * (static_cast<std::size_t>(ligne) * largeur + static_cast<std::size_t>(colonne));
+        return {rgb[k], rgb[k + 1], rgb[k + 2]};
+    }
+};
+
+image lire_png(const fs::path& chemin) {
+    png_image p{};
+    p.version = PNG_IMAGE_VERSION;
+    image r;
+    EXPECT_TRUE(png_image_begin_read_from_file(&p, chemin.c_str())) << p.message;
+    p.format = PNG_FORMAT_RGB;
+    r.largeur = p.width;
+    r.hauteur = p.height;
+    r.rgb.resize(PNG_IMAGE_SIZE(p));
+    EXPECT_TRUE(png_image_finish_read(&p, nullptr, r.rgb.data(), 0, nullptr)) << p.message;
+    return r;
+}
+
+std::map<std::string, std::string> bilan(const std::string& sortie) {
+    std::map<std::string, std::string> r;
+    std::istringstream lignes(sortie);
+    for (std::string l; std::getline(lignes, l);) {
+        const std::size_t deux_points = l.find(": ");
+        if (deux_points != std::string::npos) r[l.substr(0, deux_points)] = l.substr(deux_points + 2);
+    }
+    return r;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string modele = (fs::temp_directory_path() / "simu_qr_cli.XXXXXX").string();
+        ASSERT_NE(mkdtemp(&modele[0]), nullptr);
+        dossier = modele;
+    }
+    void TearDown() override { fs::remove_all(dossier); }
+
+    resultat lancer(const std::vector<std::string>& arguments) {
+        return attendre(demarrer(arguments, dossier), dossier);
+    }
+    std::string chemin(const std::string& nom) const { return (dossier / nom).string(); }
+
+    fs::path dossier;
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+// Every format against the library's own run with the same seed, the CLI on
+// every core; one case per kind of field, zeros and NaN nodes among them.
+TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
+    struct cas {
+        const char* nom;
+        entrees e;
+    };
+    std::vector<cas> table(5);
+    table[0] = {"disc, law 1", {}};
+    table[1] = {"turned squares", {}};
+    table[1].e.motif = 1;
+    table[1].e.angle = 1;
+    table[2] = {"cos^2 shaper, law 2", {}};
+    table[2].e.loi = 2;
+    table[2].e.p1 = 0.5;
+    table[2].e.motif = 3;
+    table[3] = {"constant 0: zero nodes", {}};
+    table[3].e.loi = 3;
+    table[3].e.p1 = 0.0;
+    table[3].e.densite = 0.5;
+    table[4] = {"NaN mu: every node NaN", {}};
+    table[4].e.p1 = std::nan("");
+    table[4].e.motif = 4;
+
+    for (const cas& k : table) {
+        SCOPED_TRACE(k.nom);
+        const reference ref = reference_de(k.e, k.e.graine);
+        const sorties_memoire& s = ref.s;
+        const resultat r = lancer(plus(k.e.options(), {"-o", chemin("f.npy"), "-o", chemin("f.mat"), "-o",
+                                                       chemin("f.png")}));
+        ASSERT_EQ(r.statut, 0) << r.erreurs;
+        EXPECT_EQ(r.erreurs, "");  // no warning, and no progress off a terminal
+
+        indice m = 0, n = 0;
+        const std::vector<double> npy = lire_npy(chemin("f.npy"), m, n);
+        EXPECT_EQ(m, s.ny);
+        EXPECT_EQ(n, s.nx);
+        EXPECT_TRUE(memes_bits(npy.data(), s.champ.get(), noeuds(s)));
+
+        const auto mat = lire_mat(chemin("f.mat"));
+        ASSERT_EQ(mat.count("Qr"), 1u);
+        EXPECT_EQ(mat.at("Qr").lignes, static_cast<std::size_t>(s.ny));
+        EXPECT_EQ(mat.at("Qr").colonnes, static_cast<std::size_t>(s.nx));
+        EXPECT_TRUE(memes_bits(mat.at("Qr").valeurs.data(), s.champ.get(), noeuds(s)));
+        ASSERT_EQ(mat.count("mot"), 1u);
+        EXPECT_EQ(mat.at("mot").valeurs, std::vector<double>{s.mot});
+
+        // Where the smallest and the largest node lie, and what colour they take.
+        const image png = lire_png(chemin("f.png"));
+        ASSERT_EQ(png.largeur, static_cast<png_uint_32>(s.nx));
+        ASSERT_EQ(png.hauteur, static_cast<png_uint_32>(s.ny));
+        indice i_min = -1, j_min = -1, i_max = -1, j_max = -1;
+        for (indice i = 0; i < s.nx; ++i)
+            for (indice j = 0; j < s.ny; ++j) {
+                const double v = s.Qr(i, j);
+                if (std::isnan(v)) {
+                    EXPECT_EQ(png.pixel(i, j), gris_nan);
+                    continue;
+                }
+                if (i_min < 0 || v < s.Qr(i_min, j_min)) i_min = i, j_min = j;
+                if (i_max < 0 || v > s.Qr(i_max, j_max)) i_max = i, j_max = j;
+            }
+        if (i_min >= 0) {
+            EXPECT_EQ(png.pixel(i_min, j_min), viridis(0.0));
+            if (s.Qr(i_max, j_max) > s.Qr(i_min, j_min) && s.Qr(i_min, j_min) > 0.0) {
+                EXPECT_EQ(png.pixel(i_max, j_max), viridis(1.0));
+            }
+        }
+
+        const auto b = bilan(r.sortie);
+        EXPECT_EQ(b.at("nx"), std::to_string(s.nx));
+        EXPECT_EQ(b.at("ny"), std::to_string(s.ny));
+        EXPECT_EQ(b.at("n_tirages"), std::to_string(ref.bilan.dimensions.n_tirages));
+        EXPECT_EQ(b.at("nombre"), std::to_string(ref.bilan.nombre));
+        EXPECT_EQ(b.at("puissance"), texte(k.e.parametres(0).puissance));
+        EXPECT_EQ(std::stod(b.at("get_mt")), s.mot);
+        double somme = 0.0, mini = std::nan(""), maxi = std::nan("");
+        for (std::size_t q = 0; q < noeuds(s); ++q) {
+            somme += s.champ[q];
+            mini = std::fmin(mini, s.champ[q]);
+            maxi = std::fmax(maxi, s.champ[q]);
+        }
+        EXPECT_EQ(b.at("min"), texte(mini));
+        EXPECT_EQ(b.at("max"), texte(maxi));
+        EXPECT_EQ(b.at("mean"), texte(somme / static_cast<double>(noeuds(s))));
+        EXPECT_EQ(b.count("seconds"), 1u);
+    }
+}
+
+TEST_F(Cli, QuietPrintsNothingAndDefaultsNeedNoWarning) {
+    const resultat r = lancer({"--quiet", "-o", chemin("d.npy")});
+    EXPECT_EQ(r.statut, 0);
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_EQ(r.erreurs, "");
+    EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"d.npy"});
+}
+
+TEST_F(Cli, HelpExplainsTheLaws) {
+    const resultat r = lancer({"--help"});
+    EXPECT_EQ(r.statut, 0);
+    for (const char* mot : {"--x-max", "--graine", "--realisations", "--threads", "mu", "sigma2", "Temp",
+                            "W0", "NaN", ".npy", ".mat", ".png"})
+        EXPECT_NE(r.sortie.find(mot), std::string::npos) << mot;
+}
+
+// Each refusal: its status, its exact text, in the extension's order, and no file.
+TEST_F(Cli, ErrorsAndWarnings) {
+    const auto erreur = [](const message& m) { return std::string("simu_qr: ") + m.texte + "\n"; };
+    const std::string avertissement = std::string("simu_qr: warning: ") + messages::convergence.texte + "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int statut;
+        std::string erreurs;
+    } table[] = {
+        {{"--x-max", "0"}, 2, erreur(messages::x_max)},
+        {{"--x-max", "-1"}, 2, erreur(messages::x_max)},
+        {{"--x-max", "nan"}, 2, erreur(messages::x_max)},
+        {{"--y-max", "0"}, 2, erreur(messages::y_max)},
+        {{"--r-min", "0"}, 2, erreur(messages::r_min)},
+        {{"--r-min", "1"}, 2, erreur(messages::r_min_un)},
+        {{"--dx", "-0.5"}, 2, erreur(messages::dx)},
+        {{"--loi", "4"}, 2, erreur(messages::loi_inconnue)},
+        {{"--loi", "0.5"}, 2, erreur(messages::loi_inconnue)},
+        {{"--densite", "0"}, 2, erreur(messages::densite)},
+        {{"--p2", "-0.1"}, 2, erreur(messages::sigma2)},
+        {{"--loi", "2", "--p1", "0"}, 2, erreur(messages::temp)},
+        {{"--loi", "3", "--p1", "1"}, 2, erreur(messages::w0)},
+        {{"--motif", "5"}, 2, erreur(messages::motif_inconnu)},
+        {{"--angle", "2"}, 2, erreur(messages::angle_valeur)},
+        {{"--angle", "-1"}, 2, erreur(messages::angle_valeur)},
+        {{"--x-max", "0", "--motif", "5"}, 2, erreur(messages::x_max)},
+        {{"--loi", "3", "--p1", "0.5", "--densite", "4.1", "--motif", "5"}, 2,
+         avertissement + erreur(messages::motif_inconnu)},
+        {{"--dx", "1e-10"}, 2, erreur(messages::taille_grille)},
+        {{"--x-max", "abc"}, 2, "simu_qr: --x-max: 'abc' is not a number\n"},
+        {{"--dx", "0.01x"}, 2, "simu_qr: --dx: '0.01x' is not a number\n"},
+        {{"--graine", ""}, 2, "simu_qr: --graine: '' is not a number\n"},
+        {{"-o", "champ.txt"}, 2, "simu_qr: 'champ.txt': the name must end in .npy, .mat or .png\n"},
+        {{"--realisations", "2", "--graine", "0"}, 2,
+         "simu_qr: --realisations needs a non-zero --graine (realisation k takes graine + k - 1)\n"},
+        {{"--realisations", "0"}, 2, "simu_qr: --realisations: 0 is not 1 or more\n"},
+        {{"--threads", "-2"}, 2, "simu_qr: --threads: -2 is not 0 or more\n"},
+        {{"--realisations", "two"}, 2, "simu_qr: Could not convert: --realisations = two\n"},
+        {{"--bogus"}, 2, "simu_qr: The following argument was not expected: --bogus\n"},
+    };
+    for (const auto& k : table) {
+        const resultat r = lancer(plus(k.arguments, {"-o", chemin("f.npy"), "-o", chemin("f.png")}));
+        SCOPED_TRACE(k.arguments[0] + " " + (k.arguments.size() > 1 ? k.arguments[1] : ""));
+        EXPECT_EQ(r.statut, k.statut);
+        EXPECT_EQ(r.erreurs, k.erreurs);
+        EXPECT_EQ(r.sortie, "");
+        EXPECT_EQ(fichiers(dossier), std::vector<std::string>{});
+    }
+    // A warning alone: the run goes on.
+    const resultat r = lancer({"--loi", "3", "--p1", "0.5", "--densite", "4.1", "-q"});
+    EXPECT_EQ(r.statut, 0);
+    EXPECT_EQ(r.erreurs, avertissement);
+}
+
+// A refused run and a file that cannot be written both leave the existing
+// file as it was, and no file of the run, finished or temporary.
+TEST_F(Cli, FailuresKeepExistingFiles) {
+    std::ofstream(chemin("f.npy")) << "kept";
+    EXPECT_EQ(lancer({"--motif", "5", "-o", chemin("f.npy")}).statut, 2);
+    const resultat r = lancer({"-o", chemin("f.npy"), "-o", chemin("g.png"), "-o", chemin("absent/h.mat")});
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_EQ(r.erreurs, "simu_qr: cannot write '" + chemin("absent/h.mat") + "': No such file or directory\n");
+    EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
+    EXPECT_EQ(contenu(chemin("f.npy")), "kept");
+    // Replaced once a run succeeds.
+    EXPECT_EQ(lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "-o", chemin("f.npy")}).statut, 0);
+    EXPECT_NE(contenu(chemin("f.npy")), "kept");
+    EXPECT_EQ(fs::status(chemin("f.npy")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+// Realisation k is the library's run with seed graine + k - 1, whatever
+// thread it ran on.
+TEST_F(Cli, EnsembleEqualsTheSingleRuns) {
+    entrees e;
+    e.graine = 11;
+    const resultat r = lancer(plus(e.options(), {"--realisations", "3", "--threads", "2", "-o",
+                                                 chemin("e.npy"), "-o", chemin("e.mat")}));
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(fichiers(dossier), (std::vector<std::string>{"e_0001.mat", "e_0001.npy", "e_0002.mat",
+                                                          "e_0002.npy", "e_0003.mat", "e_0003.npy"}));
+    std::istringstream lignes(r.sortie);
+    std::vector<std::string> par_realisation;
+    for (std::string l; std::getline(lignes, l);)
+        if (l.rfind("realisation: ", 0) == 0) par_realisation.push_back(l);
+    ASSERT_EQ(par_realisation.size(), 3u);
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const reference ref = reference_de(e, e.graine + static_cast<graine_t>(k - 1));
+        const std::string numero = "e_000" + std::to_string(k);
+        indice m = 0, n = 0;
+        const std::vector<double> npy = lire_npy(chemin(numero + ".npy"), m, n);
+        ASSERT_EQ(npy.size(), noeuds(ref.s));
+        EXPECT_TRUE(memes_bits(npy.data(), ref.s.champ.get(), noeuds(ref.s)));
+        const auto mat = lire_mat(chemin(numero + ".mat"));
+        EXPECT_EQ(mat.at("mot").valeurs, std::vector<double>{ref.s.mot});
+        const std::string& l = par_realisation[static_cast<std::size_t>(k - 1)];
+        EXPECT_EQ(l.rfind("realisation: " + std::to_string(k) + "  graine: " +
+                              std::to_string(e.graine + static_cast<graine_t>(k - 1)) +
+                              "  nombre: " + std::to_string(ref.bilan.nombre) + "  ",
+                          0),
+                  0u)
+            << l;
+    }
+}
+
+// Ctrl-C once the handler is in place: status 130, the interruption message,
+// no file of the run and the existing one kept.
+TEST_F(Cli, InterruptStopsCleanly) {
+    std::ofstream(chemin("f.npy")) << "kept";
+    const pid_t pid = demarrer({"--r-min", "0.002", "--dx", "0.00025", "-o", chemin("f.npy"), "-o",
+                                chemin("f.png")},
+                               dossier);
+    // Waits for the handler by reading the signals the process catches.
+    const std::string statut = "/proc/" + std::to_string(pid) + "/status";
+    for (bool pret = false; !pret;) {
+        std::ifstream f(statut);
+        for (std::string l; std::getline(f, l);)
+            if (l.rfind("SigCgt:", 0) == 0) pret = (std::stoull(l.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+        if (!pret) usleep(1000);
+    }
+    kill(pid, SIGINT);
+    const resultat r = attendre(pid, dossier);
+    EXPECT_EQ(r.statut, 130);
+    EXPECT_EQ(r.erreurs, std::string("simu_qr: ") + messages::interruption.texte + "\n");
+    EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
+    EXPECT_EQ(contenu(chemin("f.npy")), "kept");
+}
