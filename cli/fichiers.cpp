@@ -117,6 +117,9 @@ void ecrire_png_lignes(fichier_atomique& f, indice nx, indice ny,
     png_set_IHDR(e.png, e.info, static_cast<png_uint_32>(nx), static_cast<png_uint_32>(ny), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // A preview: fast compression matters more than the last bytes.
+    png_set_compression_level(e.png, 1);
+    png_set_filter(e.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(e.png, e.info);
     for (indice j = 0; j < ny; ++j) {
         if (j % 256 == 0) verifier_arret();
