@@ -22,11 +22,9 @@ void installer_arret_sur_sigint() {
     sigaction(SIGINT, &a, nullptr);
 }
 
-bool sigint_recu() { return drapeau_sigint != 0; }
-
 void demander_arret() { arret_interne = true; }
 
-bool arret_demande_global() { return sigint_recu() || arret_interne; }
+bool arret_demande_global() { return drapeau_sigint != 0 || arret_interne; }
 
 void verifier_arret() {
     if (arret_demande_global()) throw erreur_simu(messages::interruption);

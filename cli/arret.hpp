@@ -6,7 +6,6 @@ namespace simu_qr {
 // writers between blocks, so that everything is released and no file is left
 // half-written.
 void installer_arret_sur_sigint();
-bool sigint_recu();
 
 // A stop asked by Ctrl-C or, in an ensemble, by a realisation that failed.
 void demander_arret();

@@ -1,6 +1,5 @@
 #include "cli/fichiers.hpp"
 
-#include <fcntl.h>
 #include <matio.h>
 #include <png.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -447,25 +448,39 @@ TEST_F(Cli, EnsembleEqualsTheSingleRuns) {
     }
 }
 
-// Ctrl-C once the handler is in place: status 130, the interruption message,
-// no file of the run and the existing one kept.
+// A field of /proc/PID/status, "" once the process is gone.
+std::string champ_statut(pid_t pid, const std::string& nom) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(f, l);)
+        if (l.rfind(nom + ":", 0) == 0) return l.substr(nom.size() + 1);
+    return "";
+}
+
+// Ctrl-C once the handler is in place, before the run and while its team of
+// two threads works: status 130, the interruption message, no file of the
+// run and the existing one kept.
 TEST_F(Cli, InterruptStopsCleanly) {
-    std::ofstream(chemin("f.npy")) << "kept";
-    const pid_t pid = demarrer({"--r-min", "0.002", "--dx", "0.00025", "-o", chemin("f.npy"), "-o",
-                                chemin("f.png")},
-                               dossier);
-    // Waits for the handler by reading the signals the process catches.
-    const std::string statut = "/proc/" + std::to_string(pid) + "/status";
-    for (bool pret = false; !pret;) {
-        std::ifstream f(statut);
-        for (std::string l; std::getline(f, l);)
-            if (l.rfind("SigCgt:", 0) == 0) pret = (std::stoull(l.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
-        if (!pret) usleep(1000);
+    for (const bool pendant_le_calcul : {false, true}) {
+        SCOPED_TRACE(pendant_le_calcul ? "during the run" : "before the run");
+        std::ofstream(chemin("f.npy")) << "kept";
+        const pid_t pid = demarrer({"--r-min", "0.002", "--dx", "0.00025", "--threads", "2", "-o",
+                                    chemin("f.npy"), "-o", chemin("f.png")},
+                                   dossier);
+        const auto pret = [&] {
+            const std::string signaux = champ_statut(pid, "SigCgt");
+            if (signaux.empty() || !((std::stoull(signaux, nullptr, 16) >> (SIGINT - 1)) & 1)) return false;
+            return !pendant_le_calcul || std::stoi(champ_statut(pid, "Threads")) >= 2;
+        };
+        while (!pret()) {
+            const std::string etat = champ_statut(pid, "State");
+            ASSERT_TRUE(!etat.empty() && etat.find('Z') == std::string::npos) << "ended before the signal";
+            usleep(1000);
+        }
+        kill(pid, SIGINT);
+        const resultat r = attendre(pid, dossier);
+        EXPECT_EQ(r.statut, 130);
+        EXPECT_EQ(r.erreurs, std::string("simu_qr: ") + messages::interruption.texte + "\n");
+        EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
+        EXPECT_EQ(contenu(chemin("f.npy")), "kept");
     }
-    kill(pid, SIGINT);
-    const resultat r = attendre(pid, dossier);
-    EXPECT_EQ(r.statut, 130);
-    EXPECT_EQ(r.erreurs, std::string("simu_qr: ") + messages::interruption.texte + "\n");
-    EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
-    EXPECT_EQ(contenu(chemin("f.npy")), "kept");
 }
