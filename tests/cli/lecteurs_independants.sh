@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Octave's own load reads the .mat and numpy's own load the .npy, as they
+# stand: both give the summary's sizes, extremes and word, and the same
+# element at each place, row j and column i being node (i, j).
+set -euo pipefail
+binaire=$(realpath "$1")
+dossier=$(mktemp -d)
+trap 'rm -rf "$dossier"' EXIT
+cd "$dossier"
+"$binaire" --x-max 1 --y-max 0.5 --dx 0.01 -o f.mat -o f.npy >bilan
+places="0 0, 0 100, 50 0, 50 100, 7 33"  # j i, from 0
+
+attendu=$(awk -F': ' '{v[$1] = $2} END {print v["ny"], v["nx"], v["min"], v["max"], v["get_mt"]}' bilan)
+octave=$(octave-cli --norc --quiet --eval "
+  load f.mat; assert(isa(Qr, 'double') && isreal(Qr) && isscalar(mot));
+  printf('%d %d %.17g %.17g %.0f\n', rows(Qr), columns(Qr), min(Qr(:)), max(Qr(:)), mot);
+  p = [${places//,/;}];
+  for k = 1:rows(p) printf('%.17g\n', Qr(p(k, 1) + 1, p(k, 2) + 1)); end")
+numpy=$(/usr/bin/python3 -c "
+import numpy
+a = numpy.load('f.npy')
+assert a.dtype == numpy.float64
+print(a.shape[0], a.shape[1], '%.17g' % a.min(), '%.17g' % a.max())
+for p in '$places'.split(','):
+    j, i = map(int, p.split())
+    print('%.17g' % a[j, i])")
+
+premiere() { head -n 1 <<<"$1"; }
+echec=0
+[ "$(premiere "$octave")" = "$attendu" ] || { echo "Octave: $(premiere "$octave"); summary: $attendu" >&2; echec=1; }
+[ "$(premiere "$numpy")" = "${attendu% *}" ] || { echo "numpy: $(premiere "$numpy"); summary: $attendu" >&2; echec=1; }
+[ "$(tail -n +2 <<<"$octave")" = "$(tail -n +2 <<<"$numpy")" ] || {
+  printf 'elements differ, Octave:\n%s\nnumpy:\n%s\n' "$octave" "$numpy" >&2
+  echec=1
+}
+exit $echec
