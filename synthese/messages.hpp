@@ -37,6 +37,7 @@ inline constexpr message nombre_tirages{"simu_Qr:n_tirages",
     "Le nombre de tirages est trop grand : augmenter r_min ou reduire la densite ou le domaine !"};
 inline constexpr message memoire{"simu_Qr:memoire", "Memoire insuffisante pour la simulation !"};
 inline constexpr message interruption{"simu_Qr:interruption", "Simulation interrompue !"};
+inline constexpr message interne{"simu_Qr:interne", "Erreur interne de simu_Qr !"};
 }  // namespace messages
 
 }  // namespace simu_qr

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Under a limit of address space, Octave cannot create a large field: the
+# host's error crosses the run, whose pulse list is then released; repeated
+# calls would run out of room if it were kept. Arguments: octave, the
+# extension's folder, a work folder (unused).
+set -eu
+octave=$1 extension=$2
+lancer() { "$octave" --no-gui --no-window-system --no-history --norc -q --eval "$1"; }
+taille='str2double(regexp(fileread("/proc/self/status"), "VmSize:\\s*(\\d+)", "tokens", "once"){1})'
+base=$(lancer "printf('%d', $taille)")
+ulimit -v $((base + 1500000))
+SIMU_QR_THREADS=1 lancer "
+  addpath('$extension');
+  for k = 1:10
+    try
+      [Q, mot] = simu_Qr(200, 200, 0.5, 0.01, 2, [0.5 0 100], 2, 0, k);
+      exit(1);
+    catch err
+      assert(err.identifier, 'simu_Qr:memoire');
+      assert(regexp(err.message, '^simu_Qr: failed to allocate \d+ bytes of memory$'), 1, err.message);
+    end
+  end
+  [Q, mot] = simu_Qr(20, 20, 0.5, 0.01, 2, [0.5 0 100], 2, 0, 1);
+  assert(size(Q), [2001 2001]);
+  disp('ok');
+" 2>&1 | grep -v -e 'warning: simu_Qr: La convergence' -e '^warning: called from' | tee /dev/stderr | tail -1 | grep -qx ok
