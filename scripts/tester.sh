@@ -17,7 +17,9 @@ construire_et_tester() {  # folder, then CMake options
 }
 
 construire_et_tester build
-construire_et_tester build-m32 -DSIMU_QR_M32=ON
+# The 32-bit build also compares its runs with the 64-bit build's.
+construire_et_tester build-m32 -DSIMU_QR_M32=ON \
+  -DSIMU_QR_REFERENCE_64="$racine/build/tests/reference/reference_simu_Qr"
 
 # The threaded paths under the thread sanitizer: only their tests, label threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
