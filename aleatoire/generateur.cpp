@@ -45,21 +45,17 @@ void mots_bruts(generateur& g, std::uint32_t* mots, indice n) {
     }
 }
 
-void paire_polaire(generateur& g, double& x1, double& x2, double& s) {
-    do {
-        x1 = 2.0 * randu(g) - 1.0;
-        x2 = 2.0 * randu(g) - 1.0;
-        s = x1 * x1 + x2 * x2;
-    } while (s >= 1.0 || s == 0.0);  // s = 0 would give 0·Inf = NaN deviates
-}
-
 double randn(generateur& g) {
     if (g.valeur_disponible) {
         g.valeur_disponible = false;
         return g.autre_valeur;
     }
     double x1, x2, s;
-    paire_polaire(g, x1, x2, s);
+    for (;;) {
+        const std::uint32_t mot1 = mot_brut(g);
+        const std::uint32_t mot2 = mot_brut(g);
+        if (essai_polaire(mot1, mot2, x1, x2, s)) break;
+    }
     const double f = facteur_polaire(s);
     g.autre_valeur = x1 * f;
     g.valeur_disponible = true;

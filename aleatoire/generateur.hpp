@@ -31,10 +31,13 @@ inline std::uint32_t temperer(std::uint32_t y) {
     return y;
 }
 
-inline std::uint32_t mot_suivant(generateur& g) {
+// The next state word, not yet tempered.
+inline std::uint32_t mot_brut(generateur& g) {
     if (g.mti >= 624) regenerer_mt(g);
-    return temperer(g.mt[static_cast<std::size_t>(g.mti++)]);
+    return g.mt[static_cast<std::size_t>(g.mti++)];
 }
+
+inline std::uint32_t mot_suivant(generateur& g) { return temperer(mot_brut(g)); }
 
 // Exactly y·2^-32: y has at most 32 significant bits, so the product is exact
 // whatever the byte order of a double.
@@ -49,9 +52,16 @@ void mots_bruts(generateur& g, std::uint32_t* mots, indice n);
 // State word 0, exactly, as a double.
 inline double get_mt(const generateur& g) { return static_cast<double>(g.mt[0]); }
 
-// Marsaglia's polar method: the first accepted pair of the stream, x1 and x2
-// in [-1, 1), with s = x1² + x2² in (0, 1).
-void paire_polaire(generateur& g, double& x1, double& x2, double& s);
+// One attempt of Marsaglia's polar method on two untempered words, taken
+// whether accepted or not: x1 and x2 in [-1, 1), accepted when s = x1² + x2²
+// lies in (0, 1).
+inline bool essai_polaire(std::uint32_t mot1, std::uint32_t mot2, double& x1, double& x2,
+                          double& s) {
+    x1 = 2.0 * uniforme(temperer(mot1)) - 1.0;
+    x2 = 2.0 * uniforme(temperer(mot2)) - 1.0;
+    s = x1 * x1 + x2 * x2;
+    return s < 1.0 && s != 0.0;  // s = 0 would give 0·Inf = NaN deviates
+}
 
 // The factor that turns x1 or x2 into a standard normal deviate.
 inline double facteur_polaire(double s) { return std::sqrt((std::log(s) * -2.0) / s); }

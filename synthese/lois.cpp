@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
@@ -57,6 +58,95 @@ void remplir(multiplieur& m, const impulsion& p, double u, int motif, int angle,
 inline double log_normal(double g, double s, double mu) { return std::exp(g * s + mu); }
 
 inline double puissance_uniforme(double u, double c, double T) { return std::pow(u * c, T); }
+
+// The next m deviates of randn from a generator keeping none, deviate d
+// given to poser(d, z) from any thread, and the generator left as m calls of
+// randn leave it. An attempt takes two words whether accepted or not, so the
+// attempts sit at fixed places of the stream: one thread draws blocks of words
+// ahead while the attempts of each part of a block are counted, then the
+// counts before a part tell it which deviates its accepted pairs give.
+template <class Poser>
+void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc, indice parts,
+                         const std::function<void(double)>& entre, const Poser& poser) {
+    const indice paires = (m + 1) / 2;
+    if (paires == 0) return;
+    const indice mots_bloc = 2 * essais_bloc;
+    const auto essais_part = [&](indice part) { return essais_bloc * part / parts; };
+    // Three blocks in flight: drawn, counted, turned into deviates.
+    std::unique_ptr<std::uint32_t[]> mots[3];
+    for (auto& t : mots) t = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(mots_bloc));
+    generateur avant_bloc[3];  // the generator as each block began
+    std::vector<indice> comptes[3];  // per part: accepted, then the index of its first pair
+    for (auto& c : comptes) c.resize(static_cast<std::size_t>(parts));
+    indice placees = 0;  // pairs of the blocks counted so far
+    generateur avant_dernier;
+    indice essai_dernier = 0;  // in the last block, the attempt of the last pair
+    double x1_dernier = 0.0;
+    bool fini = false;
+    while (!fini) {
+        // Fewer blocks than the expected need, so that no word is drawn in
+        // vain; the rest, if any, in the next round.
+        const double attendus = static_cast<double>(paires - placees) * 1.2732395447351628;
+        const indice n_blocs =
+            std::max<indice>(static_cast<indice>(attendus / static_cast<double>(essais_bloc)), 1);
+        indice dernier = n_blocs;
+        const auto traiter = [&](int etape, indice b, indice part) {
+            if (b > dernier) return;
+            const std::uint32_t* w = mots[b % 3].get();
+            indice& compte = comptes[b % 3][static_cast<std::size_t>(part)];
+            double x1, x2, s;
+            if (etape == 0) {
+                indice n = 0;
+                for (indice k = essais_part(part); k < essais_part(part + 1); ++k)
+                    n += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
+                compte = n;
+                return;
+            }
+            indice a = compte;
+            for (indice k = essais_part(part); k < essais_part(part + 1) && a < paires; ++k) {
+                if (!essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s)) continue;
+                const double f = facteur_polaire(s);
+                poser(2 * a, x2 * f);
+                if (2 * a + 1 < m) poser(2 * a + 1, x1 * f);
+                if (++a == paires) {
+                    essai_dernier = k;
+                    x1_dernier = x1 * f;
+                }
+            }
+        };
+        // Before step t block t - 2 is counted: its parts learn their first pair.
+        const auto avant = [&](indice t) {
+            entre(static_cast<double>(std::min(placees, paires)) / static_cast<double>(paires));
+            const indice b = t - 2;
+            if (b < 0 || b >= n_blocs || fini) return;
+            for (indice& c : comptes[b % 3]) {
+                const indice n = c;
+                c = placees;
+                placees += n;
+            }
+            if (placees >= paires) {
+                fini = true;
+                dernier = b;
+                avant_dernier = avant_bloc[b % 3];
+            }
+        };
+        pipeline(
+            e, n_blocs, {parts, parts},
+            [&](indice b) {
+                if (b > dernier) return;
+                avant_bloc[b % 3] = g;
+                mots_bruts(g, mots[b % 3].get(), mots_bloc);
+            },
+            traiter, avant);
+    }
+    // Back to the last block's start, then through its words up to the last
+    // pair's, drawn again into a buffer now free.
+    g = avant_dernier;
+    mots_bruts(g, mots[0].get(), 2 * (essai_dernier + 1));
+    // randn keeps the last pair's x1 deviate behind, spent or not.
+    g.autre_valeur = x1_dernier;
+    g.valeur_disponible = m % 2 == 1;
+}
 
 }  // namespace
 
@@ -139,39 +229,9 @@ void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* imp
             // A deviate kept from before is the first one, as in randn.
             const indice debut = g.valeur_disponible ? 1 : 0;
             if (debut == 1) multiplieurs[0].W = log_normal(randn(g), s, loi.p1);
-            // Per record, the uniform of the pair it is built on and the
-            // pair's s: x2 first, then x1, the other kept across blocks.
-            std::unique_ptr<double[]> paires[2] = {
-                std::make_unique<double[]>(static_cast<std::size_t>(2 * bloc)),
-                std::make_unique<double[]>(static_cast<std::size_t>(2 * bloc))};
-            bool en_attente = false;
-            double x1_attente = 0.0, s_attente = 0.0;
-            par_blocs(
-                debut,
-                [&](indice tampon, indice d, indice f) {
-                    double* p = paires[tampon].get();
-                    for (indice k = d; k < f; ++k, p += 2) {
-                        if (en_attente) {
-                            p[0] = x1_attente;
-                            p[1] = s_attente;
-                        } else {
-                            paire_polaire(g, x1_attente, p[0], p[1]);
-                            s_attente = p[1];
-                        }
-                        en_attente = !en_attente;
-                    }
-                    debut_tampon[tampon] = d;
-                },
-                [&](indice tampon, indice d, indice f) {
-                    const double* p = paires[tampon].get() + 2 * (d - debut_tampon[tampon]);
-                    for (indice k = d; k < f; ++k, p += 2)
-                        multiplieurs[k].W = log_normal(p[0] * facteur_polaire(p[1]), s, loi.p1);
-                });
-            // randn leaves the last pair's x1 deviate behind, kept or spent.
-            if (n > debut) {
-                g.autre_valeur = x1_attente * facteur_polaire(s_attente);
-                g.valeur_disponible = en_attente;
-            }
+            normales_paralleles(e, g, n - debut, bloc, parts, entre, [&](indice d, double z) {
+                multiplieurs[debut + d].W = log_normal(z, s, loi.p1);
+            });
             break;
         }
         case 2: {
