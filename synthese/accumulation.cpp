@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "synthese/equipe.hpp"
@@ -93,6 +94,19 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
     if (p.i_max >= e.i_debut && p.i_min < e.i_fin) noyaux[m.noyau](e, p, m);
 }
 
+// A tile's list skips through the records, which the hardware cannot guess:
+// the records of the pulse that many entries ahead are asked for early, and
+// the first node of the one half as far, whose records have come by then.
+constexpr std::ptrdiff_t avance = 24;
+
+inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
+                     const multiplieur* multiplieurs, indice loin, indice pres) {
+    __builtin_prefetch(&impulsions[loin].i_min);
+    __builtin_prefetch(&multiplieurs[loin].W);
+    const impulsion& p = impulsions[pres];
+    __builtin_prefetch(e.Qr + std::max(p.i_min, e.i_debut) * e.ny + p.j_min, 1);
+}
+
 inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }
 
 void exponentier(double* debut, double* fin) {
@@ -145,13 +159,16 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
     // Pulses go in batches: within one, each tile gets the list of the
     // pulses that meet it, in pulse order, from a counting sort that parts
     // of the batch fill side by side. Batch b is counted, then sorted, then
-    // applied, while the batches after it are sorted and counted.
-    const indice lot = coupe.lot > 0 ? coupe.lot : indice{1} << 18;
+    // applied, while the batches after it are sorted and counted. Each batch
+    // brings the tiles back from memory, hence large batches, whose lists
+    // hold places within the batch in 32 bits to keep them small.
+    const indice lot = std::min(coupe.lot > 0 ? coupe.lot : indice{1} << 21, indice{1} << 30);
     const indice parts = 4 * e.taille();
     struct tri {
         std::vector<indice> comptes;  // [part·tuiles + t]: the count, then the place
         std::vector<indice> debut_tuile;
-        std::vector<indice> entrees;
+        std::unique_ptr<std::uint32_t[]> entrees;  // pulses, from the batch's first
+        indice place_entrees = 0;                   // room in entrees
     };
     tri tris[3];  // one per batch in flight
     for (tri& t : tris) {
@@ -176,9 +193,14 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
             indice a, z, t_bas, t_haut;
             if (etape == 2) {
                 const etat_accumulation bt = bornes(part);
-                const indice* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(part)];
-                const indice* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(part + 1)];
-                for (; k != k_fin; ++k) appliquer(bt, impulsions[*k], multiplieurs[*k]);
+                const impulsion* const p = impulsions + debut + b * lot;
+                const multiplieur* const m = multiplieurs + debut + b * lot;
+                const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(part)];
+                const std::uint32_t* const k_fin = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(part + 1)];
+                for (; k != k_fin; ++k) {
+                    if (k_fin - k > avance) annoncer(bt, p, m, k[avance], k[avance / 2]);
+                    appliquer(bt, p[*k], m[*k]);
+                }
                 return;
             }
             indice* c = x.comptes.data() + part * tuiles;
@@ -190,7 +212,8 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
                     if (etape == 0)
                         ++c[t];
                     else
-                        x.entrees[static_cast<std::size_t>(c[t]++)] = k;
+                        x.entrees[static_cast<std::size_t>(c[t]++)] =
+                            static_cast<std::uint32_t>(k - debut - b * lot);
                 }
             }
         };
@@ -212,7 +235,10 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
                 }
             }
             x.debut_tuile[static_cast<std::size_t>(tuiles)] = place;
-            x.entrees.resize(static_cast<std::size_t>(place));
+            if (place > x.place_entrees) {
+                x.entrees.reset(new std::uint32_t[static_cast<std::size_t>(place)]);
+                x.place_entrees = place;
+            }
         };
         if (n_lots > 0) pipeline(e, n_lots, {parts, parts, tuiles}, [](indice) {}, traiter, avant);
     };
