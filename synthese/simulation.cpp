@@ -39,6 +39,21 @@ double memoire_physique() {
     return static_cast<double>(pages) * static_cast<double>(taille_page);
 }
 
+// Large pages where the system offers them: far fewer page faults, and
+// since the storage is written from the start, at most one page of slack.
+template <class T>
+void grandes_pages(T* p, std::size_t taille) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t page = std::uintptr_t{1} << 21;
+    const std::uintptr_t debut = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(p + taille) & ~(page - 1);
+    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)taille;
+#endif
+}
+
 // Room for n records, left uninitialised: the pulse list is sized for every
 // draw but only the kept pulses are ever touched.
 template <class T>
@@ -46,14 +61,7 @@ std::unique_ptr<T[]> reserver(indice n) {
     const std::size_t taille = static_cast<std::size_t>(std::max<indice>(n, 1));
     std::unique_ptr<T[]> p(new (std::nothrow) T[taille]);
     if (!p) throw erreur_simu(messages::memoire);
-#ifdef MADV_HUGEPAGE
-    // Large pages where the system offers them: far fewer page faults, and
-    // since records are written from the start, at most one page of slack.
-    constexpr std::uintptr_t page = std::uintptr_t{1} << 21;
-    const std::uintptr_t debut = (reinterpret_cast<std::uintptr_t>(p.get()) + page - 1) & ~(page - 1);
-    const std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(p.get() + taille) & ~(page - 1);
-    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);
-#endif
+    grandes_pages(p.get(), taille);
     return p;
 }
 
@@ -99,6 +107,7 @@ dimensions_simulation dimensions(const parametres_simulation& p) {
 
 double* sorties_memoire::allocation_sorties(double*& champ_sortie, indice nx_, indice ny_) {
     champ.reset(new double[static_cast<std::size_t>(nx_ * ny_)]);
+    grandes_pages(champ.get(), static_cast<std::size_t>(nx_ * ny_));
     nx = nx_;
     ny = ny_;
     champ_sortie = champ.get();
