@@ -89,9 +89,7 @@ void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc,
         const double attendus = static_cast<double>(paires - placees) * 1.2732395447351628;
         const indice n_blocs =
             std::max<indice>(static_cast<indice>(attendus / static_cast<double>(essais_bloc)), 1);
-        indice dernier = n_blocs;
         const auto traiter = [&](int etape, indice b, indice part) {
-            if (b > dernier) return;
             const std::uint32_t* w = mots[b % 3].get();
             indice& compte = comptes[b % 3][static_cast<std::size_t>(part)];
             double x1, x2, s;
@@ -114,26 +112,25 @@ void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc,
                 }
             }
         };
-        // Before step t block t - 2 is counted: its parts learn their first pair.
+        // Before step t block t - 2 is counted: its parts learn their first
+        // pair; those of blocks past the last one learn that they give none.
         const auto avant = [&](indice t) {
             entre(static_cast<double>(std::min(placees, paires)) / static_cast<double>(paires));
             const indice b = t - 2;
-            if (b < 0 || b >= n_blocs || fini) return;
+            if (b < 0 || b >= n_blocs) return;
             for (indice& c : comptes[b % 3]) {
                 const indice n = c;
                 c = placees;
                 placees += n;
             }
-            if (placees >= paires) {
+            if (!fini && placees >= paires) {
                 fini = true;
-                dernier = b;
                 avant_dernier = avant_bloc[b % 3];
             }
         };
         pipeline(
             e, n_blocs, {parts, parts},
             [&](indice b) {
-                if (b > dernier) return;
                 avant_bloc[b % 3] = g;
                 mots_bruts(g, mots[b % 3].get(), mots_bloc);
             },
