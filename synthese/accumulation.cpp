@@ -24,6 +24,20 @@ inline void parcourir(const etat_accumulation& e, const impulsion& p, Visite vis
     }
 }
 
+// Visits the nodes strictly inside the pulse's disc, with their squared
+// distance to the centre and the squared radius.
+template <class Visite>
+inline void parcourir_disque(const etat_accumulation& e, const impulsion& p, const multiplieur& m,
+                             Visite visite) {
+    const double r2 = (m.taille * m.taille) * 0.25;
+    parcourir(e, p, [&](double& noeud, double xi, double yj) {
+        const double ddx = xi - m.x;
+        const double ddy = yj - m.y;
+        const double d2 = ddx * ddx + ddy * ddy;
+        if (d2 < r2) visite(noeud, d2, r2);
+    });
+}
+
 inline double w_prime(double W) { return W == 0.0 ? 1e-12 : W; }
 
 }  // namespace
@@ -45,40 +59,23 @@ void f_carre_variable(const etat_accumulation& e, const impulsion& p, const mult
 }
 
 void f_cercle(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double r2 = (m.taille * m.taille) * 0.25;
-    parcourir(e, p, [&](double& noeud, double xi, double yj) {
-        const double ddx = xi - m.x;
-        const double ddy = yj - m.y;
-        if (ddx * ddx + ddy * ddy < r2) noeud = m.W * noeud;
-    });
+    parcourir_disque(e, p, m, [&](double& noeud, double, double) { noeud = m.W * noeud; });
 }
 
 void f_shaper_cos_carre(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double r2 = (m.taille * m.taille) * 0.25;
     const double log_w = std::log(w_prime(m.W));
-    parcourir(e, p, [&](double& noeud, double xi, double yj) {
-        const double ddx = xi - m.x;
-        const double ddy = yj - m.y;
-        const double d2 = ddx * ddx + ddy * ddy;
-        if (d2 < r2) {
-            const double a = std::cos((std::sqrt(d2) * 3.14159265358979) / m.taille);
-            noeud = log_w * (a * a) + noeud;
-        }
+    parcourir_disque(e, p, m, [&](double& noeud, double d2, double) {
+        const double a = std::cos((std::sqrt(d2) * 3.14159265358979) / m.taille);
+        noeud = log_w * (a * a) + noeud;
     });
 }
 
 void f_shaper_exp(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double r2 = (m.taille * m.taille) * 0.25;
     const double log_w = std::log(w_prime(m.W));
-    parcourir(e, p, [&](double& noeud, double xi, double yj) {
-        const double ddx = xi - m.x;
-        const double ddy = yj - m.y;
-        const double d2 = ddx * ddx + ddy * ddy;
-        if (d2 < r2) {
-            const double u = d2 / r2;
-            const double v = 1.000000000001 - u * u;
-            noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
-        }
+    parcourir_disque(e, p, m, [&](double& noeud, double d2, double r2) {
+        const double u = d2 / r2;
+        const double v = 1.000000000001 - u * u;
+        noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
     });
 }
 
