@@ -62,7 +62,7 @@ TEST(PreparationLoi, ExponentIndicatorAndWarning) {
             << "law " << k.loi.type_loi << " p1 " << k.loi.p1;
         EXPECT_EQ(avertissements, k.avertissement ? 1 : 0) << "law " << k.loi.type_loi;
     }
-    // Exact where the spec's figures are exact in double.
+    // Exact where the worked figures are exact in double.
     int n;
     EXPECT_EQ(preparer({3, 0.5, 0.0, 4.0}, n).indicateur_convergence, -1.0);
     EXPECT_EQ(preparer({2, 1.0, 0.0, 6.0}, n).indicateur_convergence, -1.9999999999999996);
