@@ -2,7 +2,7 @@
 # Installs what building and testing need, from Debian's packages; does
 # nothing when everything is already there.
 set -euo pipefail
-paquets=(build-essential cmake googletest libgtest-dev libbenchmark-dev
+paquets=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
          octave liboctave-dev libmatio-dev libpng-dev libcli11-dev
          gcc-multilib g++-multilib python3-numpy)
 manquants=()
