@@ -8,6 +8,7 @@
 
 #include "synthese/erreur.hpp"
 #include "synthese/simulation.hpp"
+#include "tests/observateur_test.hpp"
 
 using namespace simu_qr;
 
@@ -165,26 +166,6 @@ TEST(Simulation, LimitsFailBeforeAnythingIsAllocated) {
         EXPECT_FALSE(s.appelee);
     }
 }
-
-namespace {
-
-class observateur_test : public observateur {
-public:
-    explicit observateur_test(int arret_apres) : arret_apres_(arret_apres) {}
-    void progression(etape_simulation etape, double fraction) override {
-        vues[static_cast<int>(etape)] = true;
-        EXPECT_GE(fraction, 0.0);
-        EXPECT_LE(fraction, 1.0);
-    }
-    bool arret_demande() override { return ++questions > arret_apres_; }
-    bool vues[3] = {false, false, false};
-    int questions = 0;
-
-private:
-    int arret_apres_;
-};
-
-}  // namespace
 
 TEST(Simulation, ObserverSeesEveryStepAndCanStopTheRun) {
     const auto p = parametres(1, 1, 0.02, 0.01, {2, 0.5, 0.0, 1.0}, 3, 0, 8);

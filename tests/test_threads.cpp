@@ -10,6 +10,7 @@
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/simulation.hpp"
+#include "tests/observateur_test.hpp"
 
 // The one-thread path is the oracle: every threaded result must have its bits.
 
@@ -214,33 +215,14 @@ TEST(Threads, WholeRunHasTheBitsOfOneThreadForEveryKernelAndLaw) {
             }
 }
 
-namespace {
-
-class arret_apres : public observateur {
-public:
-    explicit arret_apres(int n) : restantes_(n) {}
-    void progression(etape_simulation etape, double fraction) override {
-        vues[static_cast<int>(etape)] = true;
-        EXPECT_GE(fraction, 0.0);
-        EXPECT_LE(fraction, 1.0);
-    }
-    bool arret_demande() override { return restantes_-- <= 0; }
-    bool vues[3] = {false, false, false};
-
-private:
-    int restantes_;
-};
-
-}  // namespace
-
 TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
     const auto p = parametres(1, 1, 0.01, 0.01, 2, 3, 0);
-    arret_apres jamais(1 << 30);
+    observateur_test jamais(1 << 30);
     sorties_memoire s;
     simuler(p, 3, s, &jamais);
     EXPECT_TRUE(jamais.vues[0] && jamais.vues[1] && jamais.vues[2]);
     for (int arret : {0, 1, 5, 12}) {
-        arret_apres stop(arret);
+        observateur_test stop(arret);
         sorties_memoire t;
         try {
             simuler(p, 3, t, &stop);
