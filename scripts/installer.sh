@@ -4,7 +4,9 @@
 set -euo pipefail
 paquets=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
          octave liboctave-dev libmatio-dev libpng-dev libcli11-dev
-         gcc-multilib g++-multilib python3-numpy)
+         gcc-multilib g++-multilib python3-numpy
+         pybind11-dev python3-dev python3-pytest python3-dask python3-distributed python3-zarr
+         python3-pip python3-setuptools python3-matplotlib)
 manquants=()
 for p in "${paquets[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || manquants+=("$p")

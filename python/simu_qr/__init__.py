@@ -1,0 +1,169 @@
+"""Random multiplicative cascade fields in two dimensions, as numpy arrays.
+
+The same engine as the command line ``simu_qr`` and the Octave/MATLAB
+extension ``simu_Qr``, bit for bit:
+
+- :func:`simu_Qr` takes the extension's nine inputs in their order and
+  returns ``(Qr, mot)``;
+- :func:`champ` takes the command line's options as keywords, with its
+  defaults, and returns the field; :func:`simulation` returns it with the
+  generator word and the run's counts;
+- :func:`ensemble` makes one field per seed on every core;
+  :func:`simu_qr.dask.ensemble` does the same lazily on a Dask cluster.
+
+Every field is a ``float64`` array of shape ``(ny, nx)`` whose element
+``[j, i]`` is node ``(i, j)``, the point ``(i*dx, j*dx)``: rows follow y,
+columns follow x (show it with ``origin='lower'``). The array owns the
+engine's storage, in Fortran order; nothing is copied.
+
+Refused inputs raise :class:`ErreurSimu` (a ``ValueError``) with the
+system's own French text and ``.identifiant`` (``'simu_Qr:x_max'``, ...);
+inputs that are not numbers raise :class:`ErreurTypeSimu`, which is also a
+``TypeError``. Doubtful convergence is an :class:`AvertissementConvergence`
+(a ``RuntimeWarning``) and the run goes on. Ctrl-C stops a run with
+``KeyboardInterrupt``, everything released. The GIL is released while a
+field is computed.
+"""
+
+import dataclasses
+import operator
+
+import numpy as np
+
+from . import _simu_qr
+from ._simu_qr import AvertissementConvergence, ErreurSimu, ErreurTypeSimu
+
+__all__ = [
+    "AvertissementConvergence",
+    "ErreurSimu",
+    "ErreurTypeSimu",
+    "Simulation",
+    "champ",
+    "ensemble",
+    "simu_Qr",
+    "simulation",
+    "DEFAUTS",
+]
+
+#: The command line's defaults: a 513 x 513 field, log-normal law, motif 4.
+DEFAUTS = {
+    "x_max": 1.0,
+    "y_max": 1.0,
+    "r_min": 0.02,
+    "dx": 0.001953125,
+    "loi": 1,
+    "p1": -0.1,
+    "p2": 0.2,
+    "densite": 4.0,
+    "motif": 4,
+    "angle": 0,
+    "graine": 1,
+}
+
+
+def _entree(x):
+    """x as the engine reads it: an array of numbers in native byte order and
+    Fortran order, or x itself when it is no array of numbers (refused then
+    at its place in the order of the checks)."""
+    try:
+        a = np.asarray(x)
+    except (TypeError, ValueError):  # ragged sequences and the like
+        return x
+    if a.dtype.kind not in "biufc":
+        return x
+    if not a.dtype.isnative:
+        a = a.astype(a.dtype.newbyteorder("="))
+    return np.asfortranarray(a)
+
+
+def _threads(threads):
+    n = operator.index(threads)
+    if n < 0:
+        raise ValueError(f"threads: 0 (every core) or a count of threads, not {n}")
+    return n
+
+
+def _entrees(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine):
+    return tuple(_entree(x) for x in (x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine))
+
+
+def _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine):
+    return _entrees(x_max, y_max, r_min, dx, loi, [p1, p2, densite], motif, angle, graine)
+
+
+def simu_Qr(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine, *, threads=0):
+    """The extension's call: ``Qr, mot = simu_Qr(x_max, y_max, r_min, dx,
+    type_loi, [p1, p2, densite], motif, angle, graine)``.
+
+    The inputs are checked in the extension's order with its messages;
+    ``graine`` 0 seeds from the clock. ``Qr`` is ``(ny, nx)``, ``mot`` the
+    generator word as a float. ``threads``: 0 every core, 1 the calling
+    thread only; the field does not depend on it.
+    """
+    entrees = _entrees(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine)
+    Qr, mot, _ = _simu_qr.simulation(entrees, _threads(threads), True, 2)
+    return Qr, mot
+
+
+@dataclasses.dataclass(frozen=True)
+class Simulation:
+    """One run: the field and what the command line prints of it."""
+
+    Qr: np.ndarray  #: the field, (ny, nx), element [j, i] is node (i, j)
+    mot: float  #: the generator word at the end of the run
+    nx: int  #: nodes along x
+    ny: int  #: nodes along y
+    n_tirages: int  #: pulses drawn
+    nombre: int  #: pulses kept (covering a node)
+    puissance: float  #: the normalisation exponent: the field is divided by r_min**puissance
+
+
+def simulation(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
+               densite=4.0, motif=4, angle=0, graine=1, threads=0):
+    """One field with the command line's options and defaults, as a
+    :class:`Simulation` record (field, word, counts)."""
+    entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
+    Qr, mot, bilan = _simu_qr.simulation(entrees, _threads(threads), True, 2)
+    return Simulation(Qr=Qr, mot=mot, **bilan)
+
+
+def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
+          densite=4.0, motif=4, angle=0, graine=1, threads=0):
+    """One field with the command line's options (``--x-max`` is ``x_max``,
+    ...) and its defaults: the ``(ny, nx)`` array that ``simu_qr -o f.npy``
+    writes, bit for bit. :func:`simulation` gives the word and counts too.
+
+    ``loi``: 1 log-normal (``p1`` mu, ``p2`` sigma2), 2 power of a uniform
+    (``p1`` Temp), 3 constant (``p1`` W0); ``motif``: 1 square (``angle`` 1
+    turns them), 2 disc, 3 and 4 the weighted discs; ``graine`` 0 seeds
+    from the clock.
+    """
+    entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
+    return _simu_qr.simulation(entrees, _threads(threads), True, 2)[0]
+
+
+def _graines(graines):
+    g = _entree(graines)
+    if isinstance(g, np.ndarray) and g.ndim != 1:
+        raise TypeError(f"graines: a sequence of seeds is expected, not an array of shape {g.shape}")
+    return g
+
+
+def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
+             p2=0.2, densite=4.0, motif=4, angle=0, threads=0, memoire=None):
+    """One field per seed, as an ``(N, ny, nx)`` array: slice ``k`` is
+    ``champ(graine=graines[k], ...)`` bit for bit.
+
+    Several realisations are computed at once and share the ``threads``
+    (0: every core), so that every core is busy whatever N. The call uses
+    at most ``memoire`` bytes (default: the memory available), the result
+    included: never more realisations are in flight than the rest holds,
+    and an ensemble whose result and one realisation do not fit is refused
+    with ``ErreurSimu`` (``simu_Qr:memoire``) before anything is allocated.
+    The inputs are checked once, before anything runs.
+    """
+    entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
+    octets = 0.0 if memoire is None else float(memoire)
+    if memoire is not None and not octets > 0:
+        raise ValueError(f"memoire: a positive number of bytes, not {memoire!r}")
+    return _simu_qr.ensemble(entrees, _graines(graines), _threads(threads), octets, True, 2)
