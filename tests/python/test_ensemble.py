@@ -1,0 +1,90 @@
+"""Ensembles on one machine: slices bit for bit the single runs, the cores
+shared between realisations in flight, memory bounded."""
+
+import ctypes
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import simu_qr
+from conftest import identiques
+from simu_qr import _simu_qr
+
+PARAMETRES = {"dx": 1 / 64, "loi": 1, "p1": -0.1, "p2": 0.2, "motif": 3, "densite": 2.0}
+
+
+@pytest.mark.parametrize("graines, threads", [
+    ([5, 1, 5, 2**32 + 1, 7], 0),  # fewer realisations than cores; a seed twice; 2^32 + 1
+    (list(range(100, 140)), 0),  # more realisations than cores
+    (np.arange(1, 9, dtype=np.int16), 3),
+    ((12.9, 3), 1),
+])
+def test_tranches_identiques_aux_realisations_seules(graines, threads):
+    E = simu_qr.ensemble(graines, threads=threads, **PARAMETRES)
+    assert E.shape == (len(graines), 65, 65) and E.dtype == np.float64
+    for k, g in enumerate(graines):
+        assert E[k].flags.f_contiguous  # each slice in the core's own order, no copy
+        assert identiques(E[k], simu_qr.champ(graine=g, threads=1, **PARAMETRES)), k
+
+
+def test_ensemble_vide_et_refus():
+    assert simu_qr.ensemble([], **PARAMETRES).shape == (0, 65, 65)
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        simu_qr.ensemble([1, 2], motif=8)
+    assert e.value.identifiant == "simu_Qr:motif"
+    with pytest.raises(simu_qr.ErreurTypeSimu, match="^graine doit etre un tableau reel"):
+        simu_qr.ensemble(["1", "2"])
+    with pytest.raises(TypeError, match="graines"):
+        simu_qr.ensemble(np.ones((2, 2)))
+    with pytest.raises(ValueError, match="memoire"):
+        simu_qr.ensemble([1], memoire=-5)
+    # The result alone beyond the memory allowed: refused before anything runs.
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        simu_qr.ensemble(range(1, 101), memoire=100 * 513 * 513 * 8)
+    assert e.value.identifiant == "simu_Qr:memoire" and str(e.value) == "Memoire insuffisante pour la simulation !"
+
+
+MO = 2.0**20
+
+
+@pytest.mark.parametrize("n, threads, octets, attendu", [
+    (3, 15, 1e12, (3, [5, 5, 5])),  # few realisations: the cores shared between them
+    (1, 15, 1e12, (1, [15])),
+    (4, 6, 1e12, (4, [2, 2, 1, 1])),
+    (100, 15, 1e12, (15, [1] * 15)),  # many: one core each
+    (100, 15, 2.5 * 100 * MO, (2, [8, 7])),  # room for two in flight
+    (100, 15, 0.5 * 100 * MO, (1, [15])),  # never fewer than one
+    (0, 15, 1e12, (1, [15])),
+])
+def test_plan_des_realisations_en_vol(n, threads, octets, attendu):
+    en_vol, places = _simu_qr.plan_ensemble(n, threads, 100 * MO, octets)
+    assert (en_vol, places) == attendu
+
+
+# Peak resident memory of an ensemble of many realisations with a large
+# scratch (many small pulses) and a small field, allowed the result and
+# twice the scratch: few realisations in flight, whatever the cores.
+MESURE = r"""
+import resource, sys, simu_qr
+from simu_qr import _simu_qr
+p = dict(dx=1 / 64, r_min=0.004)
+scratch = _simu_qr.octets_realisation(simu_qr._entrees_options(**dict(simu_qr.DEFAUTS, **p)))
+simu_qr.champ(**p, threads=1)
+avant = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+memoire = None if sys.argv[1] == "libre" else 30 * 65 * 65 * 8 + 2 * scratch
+simu_qr.ensemble(range(1, 31), **p, threads=15, memoire=memoire)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - avant, scratch)
+"""
+
+
+def test_memoire_bornee():
+    def pic(mode):
+        r = subprocess.run([sys.executable, "-c", MESURE, mode], capture_output=True, text=True, check=True)
+        return [float(x) for x in r.stdout.split()]
+
+    borne, scratch = pic("borne")
+    libre, _ = pic("libre")
+    # Two realisations' scratch at most, where fifteen in flight take far more.
+    assert borne < 2 * scratch < libre
