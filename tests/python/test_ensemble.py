@@ -69,11 +69,11 @@ def test_plan_des_realisations_en_vol(n, threads, octets, attendu):
 MESURE = r"""
 import resource, sys, simu_qr
 from simu_qr import _simu_qr
-p = dict(dx=1 / 64, r_min=0.004)
+p = dict(dx=1 / 512, r_min=0.004)
 scratch = _simu_qr.octets_realisation(simu_qr._entrees_options(**dict(simu_qr.DEFAUTS, **p)))
 simu_qr.champ(**p, threads=1)
 avant = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-memoire = None if sys.argv[1] == "libre" else 30 * 65 * 65 * 8 + 2 * scratch
+memoire = None if sys.argv[1] == "libre" else 30 * 513 * 513 * 8 + 2 * scratch
 simu_qr.ensemble(range(1, 31), **p, threads=15, memoire=memoire)
 print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - avant, scratch)
 """
