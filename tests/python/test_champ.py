@@ -1,5 +1,7 @@
 """Fields and words bit for bit against the command line's .npy and summary."""
 
+import inspect
+
 import numpy as np
 import pytest
 
@@ -78,3 +80,11 @@ def test_sans_impulsion_le_mot_est_la_graine():
     s = simu_qr.simulation(r_min=0.5, densite=0.001, loi=2, p1=0.5, dx=0.25, graine=77)
     assert s.n_tirages == 0 and s.nombre == 0 and s.mot == 77.0
     assert np.all(s.Qr == 1.0)  # law 2: puissance 0
+
+
+def test_memes_defauts_partout():
+    for f in (simu_qr.champ, simu_qr.simulation, simu_qr.ensemble):
+        defauts = {n: p.default for n, p in inspect.signature(f).parameters.items()
+                   if n in simu_qr.DEFAUTS}
+        attendus = {n: v for n, v in simu_qr.DEFAUTS.items() if n != "graine" or f is not simu_qr.ensemble}
+        assert defauts == attendus, f.__name__
