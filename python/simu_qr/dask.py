@@ -41,11 +41,12 @@ def ensemble(graines, *, chunks=1, threads=1, **options):
     grille = _simu_qr.grille(entrees, True, 2)
     germes = _simu_qr.graines(simu_qr._graines(graines))
     n_threads = simu_qr._threads(threads)
-    blocs = da.from_array(germes, chunks=chunks, name=False)
+    # Keys from the seeds and the inputs: the same ensemble has the same keys.
+    blocs = da.from_array(germes, chunks=chunks)
     return da.map_blocks(
         _bloc, blocs, new_axis=[1, 2], chunks=(blocs.chunks[0], (grille["ny"],), (grille["nx"],)),
         dtype=np.float64, meta=np.empty((0, 0, 0)), parametres=parametres, threads=n_threads,
-        name="simu_qr-ensemble")
+        token="simu_qr-ensemble")
 
 
 def _bloc(graines, *, parametres, threads):

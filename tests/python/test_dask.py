@@ -32,6 +32,11 @@ def test_tranches_identiques_aux_realisations_seules(client):
     A = calcule.result(timeout=120)
     for k, attendu in enumerate(seules(GRAINES, **PARAMETRES)):
         assert identiques(A[k], attendu), k
+    # Two ensembles of the same seeds in one graph keep apart.
+    autres = dict(PARAMETRES, motif=1)
+    A, B = client.compute([E, simu_qr.dask.ensemble(GRAINES, chunks=2, **autres)], sync=True)
+    assert identiques(A[6], seules(GRAINES[6:], **PARAMETRES)[0])
+    assert identiques(B[6], seules(GRAINES[6:], **autres)[0])
 
 
 def test_to_zarr(client, tmp_path):
