@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -221,11 +222,10 @@ double octets_realisation(const dimensions_simulation& d) {
 // MemAvailable where Linux gives it, else the free pages.
 double memoire_disponible() {
     std::ifstream f("/proc/meminfo");
-    std::string nom;
-    double valeur = 0.0;
-    std::string unite;
-    while (f >> nom >> valeur >> unite)
-        if (nom == "MemAvailable:") return valeur * 1024.0;
+    for (std::string ligne; std::getline(f, ligne);) {
+        double ko = 0.0;
+        if (std::sscanf(ligne.c_str(), "MemAvailable: %lf kB", &ko) == 1) return ko * 1024.0;
+    }
     const long pages = sysconf(_SC_AVPHYS_PAGES), taille = sysconf(_SC_PAGESIZE);
     return pages > 0 && taille > 0 ? static_cast<double>(pages) * static_cast<double>(taille) : 0.0;
 }
