@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what a group needs, only what is missing:
 #   scripts/installer.sh commande   building and running simu_qr
-#   scripts/installer.sh tests      that, and all the tests and benchmarks (the default)
+#   scripts/installer.sh tests      that, and all the tests and benchmarks (the default);
+#                                   gnuplot and its font draw the README's Octave plots headless
 set -euo pipefail
 commande=(g++ make cmake pkg-config libcli11-dev libmatio-dev libpng-dev libgsl-dev)
 tests=(build-essential googletest libgtest-dev libbenchmark-dev
-       octave liboctave-dev gcc-multilib g++-multilib
+       octave liboctave-dev gcc-multilib g++-multilib gnuplot-nox fonts-freefont-otf
        python3-numpy pybind11-dev python3-dev python3-pytest python3-dask python3-distributed
        python3-zarr python3-pip python3-setuptools python3-matplotlib)
 case ${1:-tests} in
