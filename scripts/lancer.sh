@@ -16,6 +16,9 @@ elif [ "$(id -u)" -eq 0 ]; then
 else
   prefixe=$HOME/.local
 fi
+absolu() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+dossier=$(absolu "$dossier")
+prefixe=$(absolu "$prefixe")
 binaire=$prefixe/bin/simu_qr
 # Holds the path of the installed binary; its date is when the last set-up began.
 tampon=$dossier/lancer.tampon
