@@ -150,7 +150,7 @@ void ecrire_fichiers(const std::vector<std::string>& chemins, const std::vector<
                      const sorties_memoire& s, ligne_progression* ligne) {
     std::vector<std::unique_ptr<fichier_atomique>> fichiers;
     for (std::size_t k = 0; k < chemins.size(); ++k) {
-        if (ligne) ligne->afficher("writing " + chemins[k]);
+        if (ligne) ligne->avancer("writing " + chemins[k], -1.0);
         fichiers.push_back(std::make_unique<fichier_atomique>(chemins[k]));
         ecrire_champ(formats[k], *fichiers.back(), s);
     }
@@ -162,8 +162,7 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
     const auto debut = std::chrono::steady_clock::now();
     ligne_progression ligne(!c.silencieux && isatty(STDERR_FILENO));
     observateur_cli obs([&ligne](etape_simulation etape, double fraction) {
-        ligne.afficher(std::string(nom_etape(etape)) + " " +
-                       std::to_string(static_cast<int>(fraction * 100.0)) + "%");
+        ligne.avancer(nom_etape(etape), fraction);
     });
     sorties_memoire s;
     bilan_simulation b;
@@ -171,10 +170,10 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
         b = simulation_Qr(p, s, options_simulation{&obs, c.threads});
         ecrire_fichiers(c.sorties, c.formats, s, &ligne);
     } catch (...) {
-        ligne.effacer();
+        ligne.terminer(false);
         throw;
     }
-    ligne.effacer();
+    ligne.terminer(true);
     if (c.silencieux) return 0;
     const statistiques st = statistiques_de(s);
     std::printf(
@@ -208,7 +207,8 @@ int ensemble(const commande& c, const parametres_simulation& p) {
     std::vector<std::string> lignes(static_cast<std::size_t>(n));
     std::exception_ptr erreur;
     const auto afficher_faites = [&] {
-        ligne.afficher("realisations " + std::to_string(faites) + "/" + std::to_string(n) + " done");
+        ligne.avancer("realisations", static_cast<double>(faites) / static_cast<double>(n),
+                      std::to_string(faites) + "/" + std::to_string(n) + " done");
     };
 
     const auto travailler = [&] {
@@ -255,7 +255,7 @@ int ensemble(const commande& c, const parametres_simulation& p) {
     for (indice t = 1; t < n_threads; ++t) equipe.emplace_back(travailler);
     travailler();
     for (std::thread& t : equipe) t.join();
-    ligne.effacer();
+    ligne.terminer(!erreur);
     if (erreur) std::rethrow_exception(erreur);
     if (!c.silencieux) std::printf("seconds: %.3f\n", secondes_depuis(debut));
     return 0;

@@ -5,7 +5,7 @@
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
-scripts/installer.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSIMU_QR_BENCH=ON >/dev/null
+scripts/installer.sh tests
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSIMU_QR_BENCH=ON -DSIMU_QR_TESTS=OFF -DSIMU_QR_OCTAVE=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_synthese
 build-bench/bench/bench_synthese "$@"

@@ -5,7 +5,7 @@
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
-scripts/installer.sh
+scripts/installer.sh tests
 coeurs=$(nproc)
 
 construire_et_tester() {  # folder, then CMake options
@@ -16,13 +16,15 @@ construire_et_tester() {  # folder, then CMake options
   ctest --test-dir "$dossier" -j "$coeurs" --output-on-failure
 }
 
-construire_et_tester build
+construire_et_tester build -DSIMU_QR_TESTS=ON -DSIMU_QR_OCTAVE=ON
 # The 32-bit build also compares its runs with the 64-bit build's.
-construire_et_tester build-m32 -DSIMU_QR_M32=ON \
+construire_et_tester build-m32 -DSIMU_QR_M32=ON -DSIMU_QR_TESTS=ON \
   -DSIMU_QR_REFERENCE_64="$racine/build/tests/reference/reference_simu_Qr"
 
-# The threaded paths under the thread sanitizer: only their tests, label threads.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The threaded paths under the thread sanitizer: only their tests, label threads;
+# GoogleTest compiled from its sources with the sanitizer too.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMU_QR_TESTS=ON -DSIMU_QR_OCTAVE=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$coeurs" --target tests_threads
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads -j "$coeurs" --output-on-failure

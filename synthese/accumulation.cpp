@@ -214,10 +214,11 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
                 }
             }
         };
-        // Before step t batch t - 2 is counted: its parts get their places.
+        // Before step t the batches before t - 3 are applied, and batch t - 2
+        // is counted: its parts get their places.
         const auto avant = [&](indice t) {
-            entre(static_cast<double>(faites) / static_cast<double>(total));
-            faites += t < n_lots ? std::min(lot, fin - debut - t * lot) : 0;
+            const indice appliquees = std::min(fin - debut, std::max<indice>(t - 3, 0) * lot);
+            entre(static_cast<double>(faites + appliquees) / static_cast<double>(total));
             const indice b = t - 2;
             if (b < 0 || b >= n_lots) return;
             tri& x = tris[b % 3];
@@ -238,6 +239,7 @@ void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr,
             }
         };
         if (n_lots > 0) pipeline(e, n_lots, {parts, parts, tuiles}, [](indice) {}, traiter, avant);
+        faites += fin - debut;
     };
     if (n_shaper > 0) {
         passe(0, n_shaper);

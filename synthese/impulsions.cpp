@@ -128,10 +128,11 @@ void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, doubl
             std::copy_n(sortie, comptes[b % 2][ip], liste.impulsions + places[b % 2][ip]);
         }
     };
-    // Before step t the kept counts of block t - 2 are known: its parts get
-    // their places after everything kept before them.
+    // Before step t the blocks before t - 2 are in the list, and the kept
+    // counts of block t - 2 are known: its parts get their places after
+    // everything kept before them.
     const auto avant = [&](indice t) {
-        entre(static_cast<double>(std::min(t, n_blocs)) / static_cast<double>(n_blocs));
+        entre(static_cast<double>(std::max<indice>(t - 2, 0)) / static_cast<double>(n_blocs));
         const indice b = t - 2;
         if (b < 0 || b >= n_blocs) return;
         for (std::size_t p = 0; p < static_cast<std::size_t>(parts); ++p) {

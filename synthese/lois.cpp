@@ -180,6 +180,9 @@ void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* imp
     // thread while the others work on this one.
     const indice bloc = std::clamp<indice>(n / 64, 4096, indice{1} << 17);
     const indice parts = 4 * e.taille();
+    // The records, then the law's draws: each is half of the step.
+    double moitie_faite = 0.0;
+    const std::function<void(double)> avancer = [&](double f) { entre(moitie_faite + f * 0.5); };
     const auto par_blocs = [&](indice debut, const std::function<void(indice, indice, indice)>& produire,
                                const std::function<void(indice, indice, indice)>& traiter) {
         const indice n_blocs = (n - debut + bloc - 1) / bloc;
@@ -200,8 +203,8 @@ void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* imp
                 bornes(b, d, f);
                 traiter(b % 2, d + (f - d) * part / parts, d + (f - d) * (part + 1) / parts);
             },
-            [&](indice t) {
-                entre(static_cast<double>(std::min(t, n_blocs)) / static_cast<double>(n_blocs));
+            [&](indice t) {  // before step t, the blocks before t - 1 are done
+                avancer(static_cast<double>(std::max<indice>(t - 1, 0)) / static_cast<double>(n_blocs));
             });
     };
     const auto tampon_mots = [&] { return std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc)); };
@@ -220,13 +223,14 @@ void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* imp
         for (indice k = d; k < f; ++k)
             remplir(multiplieurs[k], impulsions[k], mot(tampon, k), motif, angle, noyau);
     });
+    moitie_faite = 0.5;
     switch (loi.type_loi) {
         case 1: {
             const double s = std::sqrt(loi.p2);
             // A deviate kept from before is the first one, as in randn.
             const indice debut = g.valeur_disponible ? 1 : 0;
             if (debut == 1) multiplieurs[0].W = log_normal(randn(g), s, loi.p1);
-            normales_paralleles(e, g, n - debut, bloc, parts, entre, [&](indice d, double z) {
+            normales_paralleles(e, g, n - debut, bloc, parts, avancer, [&](indice d, double z) {
                 multiplieurs[debut + d].W = log_normal(z, s, loi.p1);
             });
             break;

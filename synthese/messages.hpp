@@ -38,6 +38,23 @@ inline constexpr message nombre_tirages{"simu_Qr:n_tirages",
 inline constexpr message memoire{"simu_Qr:memoire", "Memoire insuffisante pour la simulation !"};
 inline constexpr message interruption{"simu_Qr:interruption", "Simulation interrompue !"};
 inline constexpr message interne{"simu_Qr:interne", "Erreur interne de simu_Qr !"};
+
+// Every message above, in order, with its name: docs/erreurs.md is printed from it.
+struct message_nomme {
+    const char* nom;
+    message m;
+};
+inline constexpr message_nomme tous[] = {
+    {"nombre_entrees", nombre_entrees}, {"nombre_sorties", nombre_sorties}, {"x_max", x_max},
+    {"y_max", y_max}, {"r_min", r_min}, {"r_min_un", r_min_un}, {"dx", dx},
+    {"type_loi_scalaire", type_loi_scalaire}, {"loi_inconnue", loi_inconnue},
+    {"nombre_parametres", nombre_parametres}, {"densite", densite}, {"sigma2", sigma2},
+    {"temp", temp}, {"w0", w0}, {"convergence", convergence}, {"motif_scalaire", motif_scalaire},
+    {"motif_inconnu", motif_inconnu}, {"angle_scalaire", angle_scalaire},
+    {"angle_valeur", angle_valeur}, {"taille_grille", taille_grille},
+    {"nombre_tirages", nombre_tirages}, {"memoire", memoire}, {"interruption", interruption},
+    {"interne", interne},
+};
 }  // namespace messages
 
 }  // namespace simu_qr
