@@ -40,7 +40,7 @@ shutil.rmtree(brouillon, ignore_errors=True)
 os.makedirs(brouillon)
 os.symlink(os.path.abspath(construction), os.path.join(brouillon, "build"))
 env = dict(os.environ, PATH=os.path.join(os.path.abspath(construction), "cli") + os.pathsep + os.environ["PATH"],
-           MPLBACKEND="Agg")
+           PYTHONPATH=os.path.join(os.path.abspath(construction), "python"), MPLBACKEND="Agg")
 commandes = {
     "sh": lambda texte: ["bash", "-e", "-o", "pipefail", "-c", texte],
     "python": lambda texte: [sys.executable, "-c", texte],
@@ -59,7 +59,7 @@ for ligne, langue, texte in blocs:
         print("README.md:%d: skipped, no Octave in this build" % ligne)
         continue
     r = subprocess.run(commandes[langue](texte), cwd=brouillon, env=env, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True, timeout=600)
+                       stderr=subprocess.STDOUT, text=True, timeout=300)
     print("README.md:%d: %s block, status %d" % (ligne, langue, r.returncode))
     if r.returncode != 0:
         print(texte + "---\n" + r.stdout)
