@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/palette.hpp"
+#include "gateway/plafond_threads.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"
@@ -42,9 +43,19 @@ std::string contenu(const fs::path& chemin) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// How the binary is started: descriptors left closed, standard output
+// elsewhere than the captured file, a shell command around it (ulimit).
+struct lancement {
+    std::vector<int> fermes;
+    std::string sortie;           // a path for standard output
+    int descripteur_sortie = -1;  // or an open descriptor, e.g. a pipe
+    std::string limites;          // shell commands run before it, e.g. "ulimit -v 100000"
+};
+
 // Starts the binary with stdout and stderr into files; the caller waits.
-pid_t demarrer(const std::vector<std::string>& arguments, const fs::path& dossier) {
+pid_t demarrer(const std::vector<std::string>& arguments, const fs::path& dossier, const lancement& l = {}) {
     std::vector<std::string> a{SIMU_QR_BINAIRE};
+    if (!l.limites.empty()) a = {"/bin/bash", "-c", l.limites + "; exec \"$0\" \"$@\"", SIMU_QR_BINAIRE};
     a.insert(a.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& s : a) argv.push_back(&s[0]);
@@ -52,9 +63,12 @@ pid_t demarrer(const std::vector<std::string>& arguments, const fs::path& dossie
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string sortie = (dossier / ".stdout").string(), erreurs = (dossier / ".stderr").string();
-    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string sortie = l.sortie.empty() ? (dossier / ".stdout").string() : l.sortie;
+    const std::string erreurs = (dossier / ".stderr").string();
+    if (l.descripteur_sortie >= 0) posix_spawn_file_actions_adddup2(&actions, l.descripteur_sortie, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const int fd : l.fermes) posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = -1;
     const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -67,7 +81,7 @@ resultat attendre(pid_t pid, const fs::path& dossier) {
     waitpid(pid, &etat, 0);
     resultat r;
     r.statut = WIFEXITED(etat) ? WEXITSTATUS(etat) : 1000 + WTERMSIG(etat);
-    r.sortie = contenu(dossier / ".stdout");
+    if (fs::exists(dossier / ".stdout")) r.sortie = contenu(dossier / ".stdout");
     r.erreurs = contenu(dossier / ".stderr");
     fs::remove(dossier / ".stdout");
     fs::remove(dossier / ".stderr");
@@ -223,8 +237,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dossier); }
 
-    resultat lancer(const std::vector<std::string>& arguments) {
-        return attendre(demarrer(arguments, dossier), dossier);
+    resultat lancer(const std::vector<std::string>& arguments, const lancement& l = {}) {
+        return attendre(demarrer(arguments, dossier, l), dossier);
     }
     std::string chemin(const std::string& nom) const { return (dossier / nom).string(); }
 
@@ -294,16 +308,17 @@ TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
             for (indice j = 0; j < s.ny; ++j) {
                 const double v = s.Qr(i, j);
                 if (std::isnan(v)) {
-                    EXPECT_EQ(png.pixel(i, j), gris_nan);
+                    EXPECT_EQ(png.pixel(i, s.ny - 1 - j), gris_nan);
                     continue;
                 }
                 if (i_min < 0 || v < s.Qr(i_min, j_min)) i_min = i, j_min = j;
                 if (i_max < 0 || v > s.Qr(i_max, j_max)) i_max = i, j_max = j;
             }
+        // y up: node (i, j) is on row ny - 1 - j, counted from the top.
         if (i_min >= 0) {
-            EXPECT_EQ(png.pixel(i_min, j_min), viridis(0.0));
+            EXPECT_EQ(png.pixel(i_min, s.ny - 1 - j_min), viridis(0.0));
             if (s.Qr(i_max, j_max) > s.Qr(i_min, j_min) && s.Qr(i_min, j_min) > 0.0) {
-                EXPECT_EQ(png.pixel(i_max, j_max), viridis(1.0));
+                EXPECT_EQ(png.pixel(i_max, s.ny - 1 - j_max), viridis(1.0));
             }
         }
 
@@ -314,6 +329,7 @@ TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
         EXPECT_EQ(b.at("nombre"), std::to_string(ref.bilan.nombre));
         EXPECT_EQ(b.at("puissance"), texte(k.e.parametres(0).puissance));
         EXPECT_EQ(std::stod(b.at("get_mt")), s.mot);
+        EXPECT_EQ(b.at("graine"), std::to_string(k.e.graine));
         double somme = 0.0, mini = std::nan(""), maxi = std::nan("");
         for (std::size_t q = 0; q < noeuds(s); ++q) {
             somme += s.champ[q];
@@ -332,7 +348,7 @@ TEST_F(Cli, QuietPrintsNothingAndDefaultsNeedNoWarning) {
     EXPECT_EQ(r.statut, 0);
     EXPECT_EQ(r.sortie, "");
     EXPECT_EQ(r.erreurs, "");
-    EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"d.npy"});
+    EXPECT_EQ(fichiers(dossier), (std::vector<std::string>{"d.json", "d.npy"}));
 }
 
 TEST_F(Cli, HelpExplainsTheLaws) {
@@ -347,6 +363,11 @@ TEST_F(Cli, HelpExplainsTheLaws) {
 TEST_F(Cli, ErrorsAndWarnings) {
     const auto erreur = [](const message& m) { return std::string("simu_qr: ") + m.texte + "\n"; };
     const std::string avertissement = std::string("simu_qr: warning: ") + messages::convergence.texte + "\n";
+    const std::string plafond =
+        std::to_string(plafond_threads()) + " (" + std::to_string(threads_par_coeur_max) + " threads per core)";
+    const auto echelle = [](const std::string& t) {
+        return "simu_qr: --echelle: '" + t + "' is not min:max with 0 < min < max, both finite\n";
+    };
     const struct {
         std::vector<std::string> arguments;
         int statut;
@@ -380,8 +401,34 @@ TEST_F(Cli, ErrorsAndWarnings) {
          "simu_qr: --realisations needs a non-zero --graine (realisation k takes graine + k - 1)\n"},
         {{"--realisations", "0"}, 2, "simu_qr: --realisations: 0 is not 1 or more\n"},
         {{"--threads", "-2"}, 2, "simu_qr: --threads: -2 is not 0 or more\n"},
-        {{"--realisations", "two"}, 2, "simu_qr: Could not convert: --realisations = two\n"},
+        {{"--realisations", "two"}, 2, "simu_qr: --realisations: 'two' is not a count\n"},
         {{"--bogus"}, 2, "simu_qr: The following argument was not expected: --bogus\n"},
+        // Numbers: plain decimals only, nothing lost to overflow or underflow.
+        {{"--p1", "1e309"}, 2, "simu_qr: --p1: '1e309' is too large for a double\n"},
+        {{"--p2", "-1e400"}, 2, "simu_qr: --p2: '-1e400' is too large for a double\n"},
+        {{"--dx", "1e-400"}, 2, "simu_qr: --dx: '1e-400' is too small for a double (it would be 0)\n"},
+        {{"--dx", "1e-310"}, 2, erreur(messages::taille_grille)},  // subnormal, kept
+        {{"--p2", "0e-400", "--motif", "5"}, 2, erreur(messages::motif_inconnu)},  // 0 is no underflow
+        {{"--x-max", "0x10"}, 2, "simu_qr: --x-max: '0x10' is not a number\n"},
+        {{"--x-max", " 1"}, 2, "simu_qr: --x-max: ' 1' is not a number\n"},
+        {{"--x-max", "1 "}, 2, "simu_qr: --x-max: '1 ' is not a number\n"},
+        {{"--graine", "0x1p3"}, 2, "simu_qr: --graine: '0x1p3' is not a number\n"},
+        {{"--x-max", "-inf"}, 2, erreur(messages::x_max)},
+        {{"--x-max", "Infinity"}, 2, erreur(messages::taille_grille)},
+        {{"--densite", "NaN"}, 2, erreur(messages::densite)},
+        // Counts: threads capped, nothing the C++ library has to refuse.
+        {{"--threads", "100000"}, 2, "simu_qr: --threads: 100000 is more than " + plafond + "\n"},
+        {{"--threads", "9223372036854775807"}, 2,
+         "simu_qr: --threads: 9223372036854775807 is more than " + plafond + "\n"},
+        {{"--threads", "99999999999999999999"}, 2, "simu_qr: --threads: '99999999999999999999' is not a count\n"},
+        {{"--threads", "1.5"}, 2, "simu_qr: --threads: '1.5' is not a count\n"},
+        {{"--realisations", "1e9"}, 2, "simu_qr: --realisations: '1e9' is not a count\n"},
+        // The PNG's colour range.
+        {{"--echelle", "1"}, 2, echelle("1")},
+        {{"--echelle", "0:1"}, 2, echelle("0:1")},
+        {{"--echelle", "2:1"}, 2, echelle("2:1")},
+        {{"--echelle", "1:inf"}, 2, echelle("1:inf")},
+        {{"--echelle", "a:1"}, 2, "simu_qr: --echelle: 'a' is not a number\n"},
     };
     for (const auto& k : table) {
         const resultat r = lancer(plus(k.arguments, {"-o", chemin("f.npy"), "-o", chemin("f.png")}));
@@ -421,8 +468,9 @@ TEST_F(Cli, EnsembleEqualsTheSingleRuns) {
     const resultat r = lancer(plus(e.options(), {"--realisations", "3", "--threads", "2", "-o",
                                                  chemin("e.npy"), "-o", chemin("e.mat")}));
     ASSERT_EQ(r.statut, 0) << r.erreurs;
-    EXPECT_EQ(fichiers(dossier), (std::vector<std::string>{"e_0001.mat", "e_0001.npy", "e_0002.mat",
-                                                          "e_0002.npy", "e_0003.mat", "e_0003.npy"}));
+    EXPECT_EQ(fichiers(dossier),
+              (std::vector<std::string>{"e_0001.json", "e_0001.mat", "e_0001.npy", "e_0002.json", "e_0002.mat",
+                                        "e_0002.npy", "e_0003.json", "e_0003.mat", "e_0003.npy"}));
     std::istringstream lignes(r.sortie);
     std::vector<std::string> par_realisation;
     for (std::string l; std::getline(lignes, l);)
@@ -456,31 +504,194 @@ std::string champ_statut(pid_t pid, const std::string& nom) {
     return "";
 }
 
-// Ctrl-C once the handler is in place, before the run and while its team of
-// two threads works: status 130, the interruption message, no file of the
-// run and the existing one kept.
-TEST_F(Cli, InterruptStopsCleanly) {
-    for (const bool pendant_le_calcul : {false, true}) {
-        SCOPED_TRACE(pendant_le_calcul ? "during the run" : "before the run");
+// A stop once the handlers are in place, before the run and while its team
+// of two threads (or an ensemble's two runs) works: status 128 + signal, the
+// interruption message, no file of the run and the existing one kept.
+TEST_F(Cli, SignalsStopCleanly) {
+    const std::vector<std::string> long_calcul{"--r-min", "0.002", "--dx", "0.00025", "--threads", "2"};
+    const struct {
+        int signal;
+        int statut;
+        bool pendant_le_calcul;
+        bool ensemble;
+    } table[] = {
+        {SIGINT, 130, false, false}, {SIGINT, 130, true, false},  {SIGTERM, 143, false, false},
+        {SIGTERM, 143, true, false}, {SIGHUP, 129, true, false},  {SIGTERM, 143, true, true},
+        {SIGHUP, 129, false, true},
+    };
+    for (const auto& k : table) {
+        SCOPED_TRACE(std::string(strsignal(k.signal)) + (k.pendant_le_calcul ? ", during the run" : ", before") +
+                     (k.ensemble ? ", ensemble" : ""));
         std::ofstream(chemin("f.npy")) << "kept";
-        const pid_t pid = demarrer({"--r-min", "0.002", "--dx", "0.00025", "--threads", "2", "-o",
-                                    chemin("f.npy"), "-o", chemin("f.png")},
-                                   dossier);
+        std::vector<std::string> arguments = plus(long_calcul, {"-o", chemin("f.npy"), "-o", chemin("f.png")});
+        if (k.ensemble) arguments = plus(arguments, {"--realisations", "4"});
+        const pid_t pid = demarrer(arguments, dossier);
         const auto pret = [&] {
             const std::string signaux = champ_statut(pid, "SigCgt");
-            if (signaux.empty() || !((std::stoull(signaux, nullptr, 16) >> (SIGINT - 1)) & 1)) return false;
-            return !pendant_le_calcul || std::stoi(champ_statut(pid, "Threads")) >= 2;
+            if (signaux.empty() || !((std::stoull(signaux, nullptr, 16) >> (k.signal - 1)) & 1)) return false;
+            return !k.pendant_le_calcul || std::stoi(champ_statut(pid, "Threads")) >= 2;
         };
         while (!pret()) {
             const std::string etat = champ_statut(pid, "State");
             ASSERT_TRUE(!etat.empty() && etat.find('Z') == std::string::npos) << "ended before the signal";
             usleep(1000);
         }
-        kill(pid, SIGINT);
+        kill(pid, k.signal);
         const resultat r = attendre(pid, dossier);
-        EXPECT_EQ(r.statut, 130);
+        EXPECT_EQ(r.statut, k.statut);
         EXPECT_EQ(r.erreurs, std::string("simu_qr: ") + messages::interruption.texte + "\n");
         EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
         EXPECT_EQ(contenu(chemin("f.npy")), "kept");
+    }
+}
+
+// Replaces the value that follows option in arguments.
+std::vector<std::string> avec(std::vector<std::string> a, const std::string& option, const std::string& valeur) {
+    const auto o = std::find(a.begin(), a.end(), option);
+    if (o == a.end()) return plus(a, {option, valeur});
+    *(o + 1) = valeur;
+    return a;
+}
+
+// Every run tells the seed it used, the clock's too, with a warning when
+// the seed given was not 0 but the conversion sent it to the clock; that
+// seed remakes the field. Seeds in plain digits are taken exactly.
+TEST_F(Cli, EverySeedUsedIsToldAndRemakesTheField) {
+    const struct {
+        const char* texte;
+        bool horloge;
+        graine_t graine;
+    } table[] = {
+        {"5", false, 5},
+        {"12.9", false, 12},
+        {"9007199254740993", false, 9007199254740993u},  // 2^53 + 1, not a double
+        {"18446744073709551615", false, 18446744073709551615u},
+        {"0", true, 0},
+        {"0.5", true, 0},
+        {"1e30", true, 0},
+        {"inf", true, 0},
+        {"18446744073709551616", true, 0},
+    };
+    const entrees e;
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.texte);
+        const resultat r = lancer(plus(avec(e.options(), "--graine", k.texte), {"-o", chemin("f.npy")}));
+        ASSERT_EQ(r.statut, 0) << r.erreurs;
+        const std::string graine = bilan(r.sortie).at("graine");
+        if (!k.horloge) EXPECT_EQ(graine, std::to_string(k.graine));
+        const bool averti = k.horloge && std::string(k.texte) != "0";
+        EXPECT_EQ(r.erreurs, averti ? "simu_qr: warning: --graine '" + std::string(k.texte) +
+                                          "' gives seed 0, which takes the clock: graine " + graine + " is used\n"
+                                    : "");
+        const reference ref = reference_de(e, static_cast<graine_t>(std::stoull(graine)));
+        indice m = 0, n = 0;
+        const std::vector<double> npy = lire_npy(chemin("f.npy"), m, n);
+        ASSERT_EQ(npy.size(), noeuds(ref.s));
+        EXPECT_TRUE(memes_bits(npy.data(), ref.s.champ.get(), noeuds(ref.s)));
+    }
+}
+
+std::map<std::string, std::string> textes_png(const fs::path& chemin) {
+    std::map<std::string, std::string> r;
+    std::FILE* f = std::fopen(chemin.c_str(), "rb");
+    if (!f) return r;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_textp textes = nullptr;
+        const int n = png_get_text(png, info, &textes, nullptr);
+        for (int k = 0; k < n; ++k) r[textes[k].key] = textes[k].text;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return r;
+}
+
+// The nine inputs, the seed used, the word and the version in every format:
+// .mat variables, the .npy's .json, PNG text chunks with the colour range.
+TEST_F(Cli, FilesTellHowTheyWereMade) {
+    const entrees e;
+    const reference ref = reference_de(e, e.graine);
+    const resultat r = lancer(plus(e.options(), {"--echelle", "0.5:2", "-o", chemin("f.mat"), "-o",
+                                                 chemin("f.npy"), "-o", chemin("f.png")}));
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(lancer({"--version"}).sortie, std::string("simu_qr ") + SIMU_QR_VERSION + "\n");
+
+    char mot[32];
+    std::snprintf(mot, sizeof mot, "%.0f", ref.s.mot);
+    EXPECT_EQ(contenu(chemin("f.json")), std::string("{\n"
+                                                     "  \"x_max\": 1,\n"
+                                                     "  \"y_max\": 0.5,\n"
+                                                     "  \"r_min\": 0.05,\n"
+                                                     "  \"dx\": 0.01,\n"
+                                                     "  \"type_loi\": 1,\n"
+                                                     "  \"parametres_loi\": [-0.1, 0.2, 2],\n"
+                                                     "  \"motif\": 2,\n"
+                                                     "  \"angle\": 0,\n"
+                                                     "  \"graine\": 5,\n"
+                                                     "  \"mot\": ") +
+                                             mot + ",\n  \"version\": \"" + SIMU_QR_VERSION + "\"\n}\n");
+
+    const std::map<std::string, std::string> attendus{
+        {"x_max", "1"},    {"y_max", "0.5"},  {"r_min", "0.05"},  {"dx", "0.01"},
+        {"type_loi", "1"}, {"motif", "2"},    {"angle", "0"},     {"graine", "5"},
+        {"mot", mot},      {"version", SIMU_QR_VERSION},          {"parametres_loi", "-0.1 0.2 2"},
+        {"echelle", "0.5:2"}};
+    const auto png = textes_png(chemin("f.png"));
+    for (const auto& a : attendus) {
+        SCOPED_TRACE(a.first);
+        ASSERT_EQ(png.count(a.first), 1u);
+        EXPECT_EQ(png.at(a.first), a.second);
+    }
+
+    mat_t* const mat = Mat_Open(chemin("f.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    const std::map<std::string, std::vector<double>> reels{
+        {"x_max", {1}}, {"y_max", {0.5}}, {"r_min", {0.05}}, {"dx", {0.01}}, {"type_loi", {1}},
+        {"parametres_loi", {-0.1, 0.2, 2}}, {"motif", {2}}, {"angle", {0}}, {"mot", {ref.s.mot}}};
+    for (const auto& a : reels) {
+        SCOPED_TRACE(a.first);
+        matvar_t* const v = Mat_VarRead(mat, a.first.c_str());
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->class_type, MAT_C_DOUBLE);
+        EXPECT_EQ(v->dims[0], 1u);
+        const double* d = static_cast<const double*>(v->data);
+        EXPECT_EQ(std::vector<double>(d, d + v->dims[1]), a.second);
+        Mat_VarFree(v);
+    }
+    matvar_t* const graine = Mat_VarRead(mat, "graine");
+    ASSERT_NE(graine, nullptr);
+    EXPECT_EQ(graine->class_type, MAT_C_UINT64);
+    EXPECT_EQ(*static_cast<const std::uint64_t*>(graine->data), 5u);
+    Mat_VarFree(graine);
+    matvar_t* const version = Mat_VarRead(mat, "version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->class_type, MAT_C_CHAR);
+    EXPECT_EQ(std::string(static_cast<const char*>(version->data), version->dims[1]), SIMU_QR_VERSION);
+    Mat_VarFree(version);
+    Mat_Close(mat);
+}
+
+// --echelle fixes the colours: the same value gets the same colour in the
+// previews of two fields, whatever their own extremes.
+TEST_F(Cli, FixedColourRangeMakesPreviewsCompare) {
+    entrees e;
+    for (const graine_t g : {graine_t{3}, graine_t{4}}) {
+        SCOPED_TRACE(g);
+        e.graine = g;
+        const reference ref = reference_de(e, g);
+        ASSERT_EQ(lancer(plus(e.options(), {"--echelle", "0.25:4", "-q", "-o", chemin("f.png")})).statut, 0);
+        const image png = lire_png(chemin("f.png"));
+        // Log scale, 0.25 darkest and 4 brightest, clamped outside.
+        const double l_min = std::log(0.25), etendue = std::log(4.0) - l_min;
+        indice differents = 0;
+        for (indice i = 0; i < ref.s.nx; ++i)
+            for (indice j = 0; j < ref.s.ny; ++j) {
+                const double t = std::fmin(std::fmax((std::log(ref.s.Qr(i, j)) - l_min) / etendue, 0.0), 1.0);
+                differents += png.pixel(i, ref.s.ny - 1 - j) != viridis(std::lround(t * 255.0) / 255.0);
+            }
+        EXPECT_EQ(differents, 0);
     }
 }
