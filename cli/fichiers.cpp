@@ -190,6 +190,9 @@ extern "C" void ecrire_octets_png(png_structp png, png_bytep donnees, png_size_t
         png_error(png, "write error");
 }
 extern "C" void vider_png(png_structp) {}
+// The reason is reported once, by the exception that follows the jump.
+extern "C" void erreur_png(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void avertissement_png(png_structp, png_const_charp) {}
 
 using textes_png = std::vector<std::pair<std::string, std::string>>;
 
@@ -198,7 +201,7 @@ using textes_png = std::vector<std::pair<std::string, std::string>>;
 void ecrire_png_flux(fichier_atomique& f, indice nx, indice ny, png_text* texte, int n_textes,
                      png_byte* ligne, const std::function<void(indice, png_byte*)>& remplir) {
     ecriture_png e;
-    e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, erreur_png, avertissement_png);
     if (e.png) e.info = png_create_info_struct(e.png);
     if (!e.info) throw erreur_ecriture("cannot write '" + f.destination() + "': out of memory");
     if (setjmp(png_jmpbuf(e.png))) f.echec(f.derniere_erreur() != 0 ? f.derniere_erreur() : EIO);
@@ -390,9 +393,9 @@ void fichier_atomique::fermer() {
     const std::uint64_t taille = static_cast<std::uint64_t>(etat.st_size);
     if (exacte_ ? taille != attendue : taille < attendue) {
         unlink(temporaire_.c_str());
-        throw erreur_ecriture("cannot write '" + destination_ + "': " + std::to_string(taille) +
-                              " bytes reached the file instead of " + std::to_string(attendue) +
-                              (exacte_ ? "" : " or more") + " (is the disk full?)");
+        throw erreur_ecriture("cannot write '" + destination_ + "': only " + std::to_string(taille) + " of " +
+                              (exacte_ ? "" : "at least ") + std::to_string(attendue) +
+                              " bytes reached the disk");
     }
 }
 

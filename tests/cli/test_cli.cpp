@@ -5,6 +5,7 @@
 #include <matio.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -694,4 +695,260 @@ TEST_F(Cli, FixedColourRangeMakesPreviewsCompare) {
             }
         EXPECT_EQ(differents, 0);
     }
+}
+
+// A descriptor 0 to 2 closed by the caller goes to /dev/null: no file the
+// program opens takes its place, so the summary never lands in a field.
+TEST_F(Cli, ClosedStandardDescriptorsTakeNoFile) {
+    entrees e;
+    for (const int ferme : {0, 1, 2}) {
+        SCOPED_TRACE(ferme);
+        lancement l;
+        l.fermes = {ferme};
+        const resultat r =
+            lancer(plus(e.options(), {"--realisations", "3", "-o", chemin("e.npy"), "-o", chemin("e.mat")}), l);
+        ASSERT_EQ(r.statut, 0) << r.erreurs;
+        for (int k = 1; k <= 3; ++k) {
+            const reference ref = reference_de(e, e.graine + static_cast<graine_t>(k - 1));
+            indice m = 0, n = 0;
+            const std::vector<double> npy = lire_npy(chemin("e_000" + std::to_string(k) + ".npy"), m, n);
+            ASSERT_EQ(npy.size(), noeuds(ref.s));
+            EXPECT_TRUE(memes_bits(npy.data(), ref.s.champ.get(), noeuds(ref.s)));
+            EXPECT_EQ(lire_mat(chemin("e_000" + std::to_string(k) + ".mat")).at("mot").valeurs,
+                      std::vector<double>{ref.s.mot});
+        }
+        for (const std::string& f : fichiers(dossier)) fs::remove(dossier / f);
+    }
+}
+
+// Standard output that cannot take the summary is a failed write: status 1
+// and the reason, for a single run and an ensemble.
+TEST_F(Cli, StandardOutputThatCannotBeWrittenFails) {
+    const struct {
+        bool tube_ferme;
+        bool ensemble;
+        const char* raison;
+    } table[] = {
+        {false, false, "No space left on device"},
+        {false, true, "No space left on device"},
+        {true, false, "Broken pipe"},
+        {true, true, "Broken pipe"},
+    };
+    const entrees e;
+    for (const auto& k : table) {
+        SCOPED_TRACE(std::string(k.raison) + (k.ensemble ? ", ensemble" : ""));
+        lancement l;
+        int tube[2] = {-1, -1};
+        if (k.tube_ferme) {
+            ASSERT_EQ(pipe(tube), 0);
+            close(tube[0]);
+            l.descripteur_sortie = tube[1];
+        } else {
+            l.sortie = "/dev/full";
+        }
+        const pid_t pid = demarrer(
+            k.ensemble ? plus(e.options(), {"--realisations", "2"}) : e.options(), dossier, l);
+        if (k.tube_ferme) close(tube[1]);
+        const resultat r = attendre(pid, dossier);
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.erreurs, std::string("simu_qr: cannot write standard output: ") + k.raison + "\n");
+    }
+}
+
+// The files of a run that cannot write them all: each format, a single run
+// and an ensemble (one thread, so that the first realisation is complete
+// before the second fails).
+struct cas_ecriture {
+    std::string extension;
+    bool ensemble;
+};
+std::vector<cas_ecriture> cas_ecritures() {
+    std::vector<cas_ecriture> c;
+    for (const char* x : {".npy", ".mat", ".png"})
+        for (const bool ensemble : {false, true}) c.push_back({x, ensemble});
+    return c;
+}
+
+std::vector<std::string> arguments_ecriture(const cas_ecriture& k, const fs::path& dossier) {
+    const entrees e;
+    if (!k.ensemble) return plus(e.options(), {"-q", "-o", (dossier / ("f" + k.extension)).string()});
+    return plus(e.options(),
+                {"-q", "--realisations", "3", "--threads", "1", "-o", (dossier / ("e" + k.extension)).string()});
+}
+
+// The file that must stay as it was: the destination, or the second realisation's.
+std::string garde(const cas_ecriture& k) { return k.ensemble ? "e_0002" + k.extension : "f" + k.extension; }
+
+// Bytes of the files a run leaves in a folder, by name.
+std::map<std::string, std::string> octets(const fs::path& dossier) {
+    std::map<std::string, std::string> r;
+    for (const std::string& nom : fichiers(dossier)) r[nom] = contenu(dossier / nom);
+    return r;
+}
+
+// A file-size limit (SIGXFSZ ignored, so write() fails with EFBIG): status
+// 1, the existing file kept and no temporary file.
+TEST_F(Cli, FileSizeLimitLosesNothing) {
+    for (const cas_ecriture& k : cas_ecritures()) {
+        SCOPED_TRACE(k.extension + (k.ensemble ? ", ensemble" : ""));
+        const fs::path libre = dossier / "libre", limite = dossier / "limite";
+        fs::create_directories(libre);
+        fs::create_directories(limite);
+        ASSERT_EQ(lancer(arguments_ecriture({k.extension, false}, libre)).statut, 0);
+        const auto taille_ko = fs::file_size(libre / ("f" + k.extension)) / 1024;
+        std::ofstream(limite / garde(k)) << "kept";
+        lancement l;
+        l.limites = "ulimit -f " + std::to_string(taille_ko / 2);
+        const resultat r = lancer(arguments_ecriture(k, limite), l);
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.erreurs.rfind("simu_qr: cannot write '" + limite.string() + "/", 0), 0u) << r.erreurs;
+        EXPECT_EQ(fichiers(limite), std::vector<std::string>{garde(k)});
+        EXPECT_EQ(contenu(limite / garde(k)), "kept");
+        fs::remove_all(libre);
+        fs::remove_all(limite);
+    }
+}
+
+// A small tmpfs, mounted for the length of one case.
+class montage_tmpfs {
+public:
+    montage_tmpfs(const fs::path& dossier, std::uintmax_t octets) : dossier_(dossier) {
+        fs::create_directories(dossier);
+        const std::string options = "size=" + std::to_string(octets);
+        monte_ = mount("tmpfs", dossier.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~montage_tmpfs() {
+        if (monte_) umount2(dossier_.c_str(), MNT_DETACH);
+    }
+    bool monte() const { return monte_; }
+
+private:
+    fs::path dossier_;
+    bool monte_ = false;
+};
+
+// Pages a set of files takes on a tmpfs.
+std::uintmax_t pages(const std::map<std::string, std::string>& f) {
+    const std::uintmax_t page = static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE));
+    std::uintmax_t n = 0;
+    for (const auto& x : f) n += (x.second.size() + page - 1) / page;
+    return n * page;
+}
+
+// A full filesystem: status 1 with the reason, the existing file kept, no
+// temporary file; in an ensemble the realisations written before are whole,
+// byte for byte those written where there is room.
+TEST_F(Cli, FullDiskLosesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root: full-disk cases not run";
+    for (const cas_ecriture& k : cas_ecritures()) {
+        SCOPED_TRACE(k.extension + (k.ensemble ? ", ensemble" : ""));
+        const fs::path libre = dossier / "libre", plein = dossier / "plein";
+        fs::create_directories(libre);
+        ASSERT_EQ(lancer(arguments_ecriture(k, libre)).statut, 0);
+        std::map<std::string, std::string> premiere;  // the files of the first realisation
+        for (const auto& f : octets(libre))
+            if (!k.ensemble || f.first.rfind("e_0001", 0) == 0) premiere.insert(f);
+        const std::uintmax_t page = static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE));
+        // Room for half a realisation beside the kept file, or one and a half.
+        const std::uintmax_t taille = k.ensemble ? pages(premiere) * 3 / 2 : page + pages(premiere) / 2;
+        {
+            const montage_tmpfs montage(plein, taille / page * page);
+            ASSERT_TRUE(montage.monte()) << std::strerror(errno);
+            std::ofstream(plein / garde(k)) << "kept";
+            const resultat r = lancer(arguments_ecriture(k, plein));
+            EXPECT_EQ(r.statut, 1);
+            EXPECT_EQ(r.erreurs.rfind("simu_qr: cannot write '" + plein.string() + "/", 0), 0u) << r.erreurs;
+            std::map<std::string, std::string> attendus{{garde(k), "kept"}};
+            if (k.ensemble) attendus.insert(premiere.begin(), premiere.end());
+            const auto laisses = octets(plein);
+            EXPECT_EQ(laisses.size(), attendus.size());
+            for (const auto& f : attendus) {
+                SCOPED_TRACE(f.first);
+                ASSERT_EQ(laisses.count(f.first), 1u);
+                EXPECT_TRUE(laisses.at(f.first) == f.second);
+            }
+        }
+        fs::remove_all(libre);
+        fs::remove_all(plein);
+    }
+}
+
+// Every -o is checked before the run: a path that cannot be written fails
+// at once, with nothing written, even where the run itself would fail
+// (here a grid that cannot be allocated under the memory limit).
+TEST_F(Cli, OutputsAreCheckedBeforeTheRun) {
+    fs::create_directories(dossier / "d.npy");
+    const std::vector<std::string> impossible{"--dx", "0.0001", "--threads", "1"};
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refuse;
+        const char* raison;
+    } table[] = {
+        {{"-o", chemin("f.npy"), "-o", chemin("absent/h.mat")}, chemin("absent/h.mat"), "No such file or directory"},
+        {{"-o", chemin("f.png"), "-o", chemin("d.npy")}, chemin("d.npy"), "Is a directory"},
+        {{"--realisations", "2", "--graine", "3", "-o", chemin("absent/e.png")}, chemin("absent/e_0001.png"),
+         "No such file or directory"},
+    };
+    lancement l;
+    l.limites = "ulimit -v 400000";
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.refuse);
+        const resultat r = lancer(plus(impossible, k.arguments), l);
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.erreurs, "simu_qr: cannot write '" + k.refuse + "': " + k.raison + "\n");
+        EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"d.npy"});
+    }
+}
+
+// A file replaced keeps its permission bits; a symbolic link is replaced by
+// the file, and what it pointed to is left alone.
+TEST_F(Cli, ReplacedFilesKeepTheirModeAndLinksAreNotFollowed) {
+    const struct {
+        const char* nom;
+        fs::perms mode;
+    } table[] = {{"f.npy", fs::perms(0600)}, {"f.mat", fs::perms(0640)}, {"f.png", fs::perms(0755)}};
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.nom);
+        std::ofstream(chemin(k.nom)) << "kept";
+        fs::permissions(chemin(k.nom), k.mode);
+        ASSERT_EQ(lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "-o", chemin(k.nom)}).statut, 0);
+        EXPECT_NE(contenu(chemin(k.nom)), "kept");
+        EXPECT_EQ(fs::status(chemin(k.nom)).permissions(), k.mode);
+    }
+    std::ofstream(chemin("cible")) << "kept";
+    fs::create_symlink(chemin("cible"), chemin("lien.npy"));
+    ASSERT_EQ(lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "-o", chemin("lien.npy")}).statut, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(chemin("lien.npy"))));
+    EXPECT_EQ(contenu(chemin("cible")), "kept");
+}
+
+// Threads the system refuses (a memory limit leaves no room for their
+// stacks): the ensemble goes on with those it has, every realisation written.
+TEST_F(Cli, EnsembleGoesOnWithTheThreadsItGets) {
+    const std::string n = std::to_string(plafond_threads());
+    lancement l;
+    l.limites = "ulimit -v 100000";
+    const resultat r = lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "--dx", "0.01", "--realisations", n,
+                               "--threads", n, "-o", chemin("e.npy")},
+                              l);
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(fichiers(dossier).size(), 2 * static_cast<std::size_t>(plafond_threads()));
+}
+
+// The memory of an ensemble does not grow with the number of realisations:
+// fifty million fit under a limit of 1 GB, stopped after the first line.
+TEST_F(Cli, EnsembleMemoryDoesNotGrowWithItsSize) {
+    lancement l;
+    l.limites = "ulimit -v 1000000";
+    const pid_t pid = demarrer({"--x-max", "0.05", "--y-max", "0.05", "--dx", "0.01", "--realisations",
+                                "50000000", "--threads", "2"},
+                               dossier, l);
+    while (contenu(dossier / ".stdout").find("realisation: 1 ") == std::string::npos) {
+        const std::string etat = champ_statut(pid, "State");
+        ASSERT_TRUE(!etat.empty() && etat.find('Z') == std::string::npos) << contenu(dossier / ".stderr");
+        usleep(1000);
+    }
+    kill(pid, SIGINT);
+    const resultat r = attendre(pid, dossier);
+    EXPECT_EQ(r.statut, 130) << r.erreurs;
 }
