@@ -61,7 +61,7 @@ constexpr option_reelle options_reelles[] = {
     {"--densite", "REAL", "4", "Pulse density, > 0"},
     {"--motif", "CODE", "4", "Pulse shape: 1 square, 2 disc, 3 disc weighted by cos^2, 4 disc weighted by an exponential bump"},
     {"--angle", "CODE", "0", "0 squares along the axes, 1 each square turned by a random angle (motif 1)"},
-    {"--graine", "SEED", "1", "Seed; 0 takes the clock; the generator uses its low 32 bits"},
+    {"--graine", "SEED", "1", "Seed; 0 takes the clock (the summary tells which seed); plain digits are taken exactly up to 2^64-1; the generator uses the low 32 bits"},
 };
 constexpr std::size_t n_options = sizeof(options_reelles) / sizeof(options_reelles[0]);
 
@@ -71,6 +71,8 @@ constexpr const char* pied =
     "  2  W = (u*c)^p1 with c = (1 + p1)^(1/p1): p1 = Temp > 0\n"
     "  3  W = p1 for every pulse: p1 = W0 with 0 <= W0 < 1\n"
     "The field is divided by r-min^puissance, puissance = densite*(1 - mean of W).\n"
+    "Numbers are plain decimals (2, -0.5, 1e-3) or nan, inf spelt out; hexadecimal,\n"
+    "blanks, and values beyond a double's range are refused.\n"
     "Codes are truncated toward zero as the extension does: --loi 2.9 is law 2.\n"
     "A law whose parameters make convergence doubtful draws a warning; the run goes on.\n"
     "\n"
