@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,75 +26,14 @@
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"
 
-extern char** environ;
+#include "tests/cli/lancement.hpp"
 
 using namespace simu_qr;
+using namespace essais_cli;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct resultat {
-    int statut = -1;
-    std::string sortie, erreurs;
-};
-
-std::string contenu(const fs::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// How the binary is started: descriptors left closed, standard output
-// elsewhere than the captured file, a shell command around it (ulimit).
-struct lancement {
-    std::vector<int> fermes;
-    std::string sortie;           // a path for standard output
-    int descripteur_sortie = -1;  // or an open descriptor, e.g. a pipe
-    std::string limites;          // shell commands run before it, e.g. "ulimit -v 100000"
-};
-
-// Starts the binary with stdout and stderr into files; the caller waits.
-pid_t demarrer(const std::vector<std::string>& arguments, const fs::path& dossier, const lancement& l = {}) {
-    std::vector<std::string> a{SIMU_QR_BINAIRE};
-    if (!l.limites.empty()) a = {"/bin/bash", "-c", l.limites + "; exec \"$0\" \"$@\"", SIMU_QR_BINAIRE};
-    a.insert(a.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string sortie = l.sortie.empty() ? (dossier / ".stdout").string() : l.sortie;
-    const std::string erreurs = (dossier / ".stderr").string();
-    if (l.descripteur_sortie >= 0) posix_spawn_file_actions_adddup2(&actions, l.descripteur_sortie, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (const int fd : l.fermes) posix_spawn_file_actions_addclose(&actions, fd);
-    pid_t pid = -1;
-    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(e, 0) << std::strerror(e);
-    return pid;
-}
-
-resultat attendre(pid_t pid, const fs::path& dossier) {
-    int etat = 0;
-    waitpid(pid, &etat, 0);
-    resultat r;
-    r.statut = WIFEXITED(etat) ? WEXITSTATUS(etat) : 1000 + WTERMSIG(etat);
-    if (fs::exists(dossier / ".stdout")) r.sortie = contenu(dossier / ".stdout");
-    r.erreurs = contenu(dossier / ".stderr");
-    fs::remove(dossier / ".stdout");
-    fs::remove(dossier / ".stderr");
-    return r;
-}
-
-// The files a run left, the captured streams left out.
-std::vector<std::string> fichiers(const fs::path& dossier) {
-    std::vector<std::string> noms;
-    for (const auto& e : fs::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
-    std::sort(noms.begin(), noms.end());
-    return noms;
-}
 
 std::string texte(double v) {
     char s[40];
@@ -229,27 +167,7 @@ std::map<std::string, std::string> bilan(const std::string& sortie) {
     return r;
 }
 
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string modele = (fs::temp_directory_path() / "simu_qr_cli.XXXXXX").string();
-        ASSERT_NE(mkdtemp(&modele[0]), nullptr);
-        dossier = modele;
-    }
-    void TearDown() override { fs::remove_all(dossier); }
 
-    resultat lancer(const std::vector<std::string>& arguments, const lancement& l = {}) {
-        return attendre(demarrer(arguments, dossier, l), dossier);
-    }
-    std::string chemin(const std::string& nom) const { return (dossier / nom).string(); }
-
-    fs::path dossier;
-};
-
-std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 }  // namespace
 
@@ -497,54 +415,7 @@ TEST_F(Cli, EnsembleEqualsTheSingleRuns) {
     }
 }
 
-// A field of /proc/PID/status, "" once the process is gone.
-std::string champ_statut(pid_t pid, const std::string& nom) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(f, l);)
-        if (l.rfind(nom + ":", 0) == 0) return l.substr(nom.size() + 1);
-    return "";
-}
 
-// A stop once the handlers are in place, before the run and while its team
-// of two threads (or an ensemble's two runs) works: status 128 + signal, the
-// interruption message, no file of the run and the existing one kept.
-TEST_F(Cli, SignalsStopCleanly) {
-    const std::vector<std::string> long_calcul{"--r-min", "0.002", "--dx", "0.00025", "--threads", "2"};
-    const struct {
-        int signal;
-        int statut;
-        bool pendant_le_calcul;
-        bool ensemble;
-    } table[] = {
-        {SIGINT, 130, false, false}, {SIGINT, 130, true, false},  {SIGTERM, 143, false, false},
-        {SIGTERM, 143, true, false}, {SIGHUP, 129, true, false},  {SIGTERM, 143, true, true},
-        {SIGHUP, 129, false, true},
-    };
-    for (const auto& k : table) {
-        SCOPED_TRACE(std::string(strsignal(k.signal)) + (k.pendant_le_calcul ? ", during the run" : ", before") +
-                     (k.ensemble ? ", ensemble" : ""));
-        std::ofstream(chemin("f.npy")) << "kept";
-        std::vector<std::string> arguments = plus(long_calcul, {"-o", chemin("f.npy"), "-o", chemin("f.png")});
-        if (k.ensemble) arguments = plus(arguments, {"--realisations", "4"});
-        const pid_t pid = demarrer(arguments, dossier);
-        const auto pret = [&] {
-            const std::string signaux = champ_statut(pid, "SigCgt");
-            if (signaux.empty() || !((std::stoull(signaux, nullptr, 16) >> (k.signal - 1)) & 1)) return false;
-            return !k.pendant_le_calcul || std::stoi(champ_statut(pid, "Threads")) >= 2;
-        };
-        while (!pret()) {
-            const std::string etat = champ_statut(pid, "State");
-            ASSERT_TRUE(!etat.empty() && etat.find('Z') == std::string::npos) << "ended before the signal";
-            usleep(1000);
-        }
-        kill(pid, k.signal);
-        const resultat r = attendre(pid, dossier);
-        EXPECT_EQ(r.statut, k.statut);
-        EXPECT_EQ(r.erreurs, std::string("simu_qr: ") + messages::interruption.texte + "\n");
-        EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
-        EXPECT_EQ(contenu(chemin("f.npy")), "kept");
-    }
-}
 
 // Replaces the value that follows option in arguments.
 std::vector<std::string> avec(std::vector<std::string> a, const std::string& option, const std::string& valeur) {
@@ -579,7 +450,9 @@ TEST_F(Cli, EverySeedUsedIsToldAndRemakesTheField) {
         const resultat r = lancer(plus(avec(e.options(), "--graine", k.texte), {"-o", chemin("f.npy")}));
         ASSERT_EQ(r.statut, 0) << r.erreurs;
         const std::string graine = bilan(r.sortie).at("graine");
-        if (!k.horloge) EXPECT_EQ(graine, std::to_string(k.graine));
+        if (!k.horloge) {
+            EXPECT_EQ(graine, std::to_string(k.graine));
+        }
         const bool averti = k.horloge && std::string(k.texte) != "0";
         EXPECT_EQ(r.erreurs, averti ? "simu_qr: warning: --graine '" + std::string(k.texte) +
                                           "' gives seed 0, which takes the clock: graine " + graine + " is used\n"
