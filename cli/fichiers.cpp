@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <matio.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 
 #include "cli/arret.hpp"
 #include "cli/palette.hpp"
+#include "synthese/erreur.hpp"
+#include "synthese/messages.hpp"
 
 namespace simu_qr {
 
@@ -46,31 +49,35 @@ std::string reel(double v) {
     return std::string(s, std::to_chars(s, s + sizeof s, v).ptr);
 }
 
-// Version 1.0 of the format. Fortran order makes the shape (ny, nx) with
-// element [j, i] at j + i·ny: the field's own storage, written as it is.
-void ecrire_npy(fichier_atomique& f, const sorties_memoire& s) {
+// Version 1.0 of the format: magic, version, header length, then the header
+// padded to a multiple of 64 bytes. Fortran order makes the shape (ny, nx)
+// with element [j, i] at j + i·ny: the field's own storage, written as it is.
+std::string entete_npy(indice nx, indice ny) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     const char* const type = ">f8";
 #else
     const char* const type = "<f8";
 #endif
     std::string entete = std::string("{'descr': '") + type + "', 'fortran_order': True, 'shape': (" +
-                         std::to_string(s.ny) + ", " + std::to_string(s.nx) + "), }";
-    const std::size_t prefixe = 10;  // magic, version, length
+                         std::to_string(ny) + ", " + std::to_string(nx) + "), }";
+    const std::size_t prefixe = 10;
     const std::size_t total = (prefixe + entete.size() + 1 + 63) / 64 * 64;
     entete.append(total - prefixe - entete.size() - 1, ' ');
     entete += '\n';
-    const unsigned char debut[prefixe] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
-                                          static_cast<unsigned char>(entete.size() & 0xff),
-                                          static_cast<unsigned char>(entete.size() >> 8)};
-    f.ecrire(debut, prefixe);
+    const char debut[prefixe] = {'\x93', 'N', 'U', 'M', 'P', 'Y', 1, 0,
+                                 static_cast<char>(entete.size() & 0xff), static_cast<char>(entete.size() >> 8)};
+    return std::string(debut, prefixe) + entete;
+}
+
+void ecrire_npy(fichier_atomique& f, const vue_champ& s) {
+    const std::string entete = entete_npy(s.nx, s.ny);
     f.ecrire(entete.data(), entete.size());
 
     const std::size_t n = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
     constexpr std::size_t bloc = std::size_t{1} << 20;
     for (std::size_t k = 0; k < n; k += bloc) {
         verifier_arret();
-        f.ecrire(s.champ.get() + k, std::min(bloc, n - k) * sizeof(double));
+        f.ecrire(s.champ + k, std::min(bloc, n - k) * sizeof(double));
     }
     f.fermer();
 }
@@ -131,10 +138,10 @@ constexpr std::uint64_t entete_mat5 = 128;
 
 // Qr as ny × nx (column-major, the field's own storage), then the word and
 // how the field was made.
-std::vector<variable_mat> variables_mat(const sorties_memoire& s, std::vector<champ_provenance>& champs) {
+std::vector<variable_mat> variables_mat(const vue_champ& s, std::vector<champ_provenance>& champs) {
     std::vector<variable_mat> v;
     v.push_back({"Qr", MAT_C_DOUBLE, MAT_T_DOUBLE, static_cast<std::size_t>(s.nx),
-                 static_cast<std::size_t>(s.ny), s.champ.get(), 8});
+                 static_cast<std::size_t>(s.ny), const_cast<double*>(s.champ), 8});
     for (champ_provenance& c : champs) {
         switch (c.g) {
             case champ_provenance::genre::reels:
@@ -241,7 +248,7 @@ void ecrire_png_lignes(fichier_atomique& f, indice nx, indice ny, const textes_p
 
 // The range of the colours: the one asked for, or the smallest and the
 // largest positive finite node (NaN, NaN when there is none).
-echelle_couleurs echelle_de(const sorties_memoire& s, const echelle_couleurs& demandee) {
+echelle_couleurs echelle_de(const vue_champ& s, const echelle_couleurs& demandee) {
     if (demandee.fixe) return demandee;
     echelle_couleurs e{false, std::numeric_limits<double>::infinity(), 0.0};
     const indice n = s.nx * s.ny;
@@ -273,7 +280,7 @@ textes_png textes_de(const provenance& origine, const echelle_couleurs& e) {
 // grey. y up: the top row is j = ny - 1, as plots with y along the vertical
 // axis show the field.
 void ecrire_png(fichier_atomique& f, const contenu_fichier& c) {
-    const sorties_memoire& s = c.s;
+    const vue_champ& s = c.s;
     const echelle_couleurs e = echelle_de(s, c.echelle);
     const double l_min = std::log(e.min), etendue = std::log(e.max) - l_min;
     couleur palette[256];
@@ -403,6 +410,46 @@ void fichier_atomique::valider() {
     fermer();
     if (std::rename(temporaire_.c_str(), destination_.c_str()) != 0) echec(errno);
     valide_ = true;
+}
+
+vue_champ vue_de(const sorties_memoire& s) { return {s.champ.get(), s.nx, s.ny, s.mot}; }
+
+sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny) : f_(f), nx_(nx), ny_(ny) {
+    const std::string entete = entete_npy(nx, ny);
+    taille_ = entete.size() + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * sizeof(double);
+    const int fd = f.descripteur();
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(taille_));
+    if (e != 0) f.echec(e);
+    carte_ = mmap(nullptr, taille_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (carte_ == MAP_FAILED) {
+        carte_ = nullptr;
+        throw erreur_simu(messages::memoire);
+    }
+    std::memcpy(carte_, entete.data(), entete.size());
+    // The header is a multiple of 64 bytes: the doubles are aligned.
+    champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete.size());
+}
+
+sorties_npy_mappees::~sorties_npy_mappees() { liberer(); }
+
+void sorties_npy_mappees::liberer() noexcept {
+    if (carte_) munmap(carte_, taille_);
+    carte_ = nullptr;
+}
+
+double* sorties_npy_mappees::allocation_sorties(double*& champ, indice nx, indice ny) {
+    if (nx != nx_ || ny != ny_) throw erreur_simu(messages::interne);
+    champ = champ_;
+    return &mot_;
+}
+
+void sorties_npy_mappees::terminer() {
+    verifier_arret();
+    const int e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
+    liberer();
+    if (e != 0) f_.echec(e);
+    f_.taille_attendue(taille_, true);
+    f_.fermer();
 }
 
 void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fichier& c) {

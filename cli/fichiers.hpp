@@ -90,6 +90,11 @@ private:
     std::string destination_;
     std::string temporaire_;
     std::FILE* flux_ = nullptr;
+
+public:
+    int descripteur() const { return flux_ ? fileno(flux_) : -1; }
+
+private:
     std::uint64_t ecrits_ = 0;
     std::uint64_t attendue_ = 0;
     bool taille_imposee_ = false;
@@ -98,8 +103,44 @@ private:
     bool valide_ = false;
 };
 
+// A field as the writers read it: node (i, j) at i·ny + j.
+struct vue_champ {
+    const double* champ;
+    indice nx, ny;
+    double mot;
+    double Qr(indice i, indice j) const { return champ[static_cast<std::size_t>(i * ny + j)]; }
+};
+vue_champ vue_de(const sorties_memoire& s);
+
+// The outputs of a run whose field is an .npy's own temporary file, mapped:
+// the run writes straight into it and the field is never copied. The room
+// is reserved on the disk when the object is made, before the run, so that
+// a full disk fails then and never while the pages are written back.
+class sorties_npy_mappees : public sorties {
+public:
+    sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny);
+    ~sorties_npy_mappees() override;
+    sorties_npy_mappees(const sorties_npy_mappees&) = delete;
+    sorties_npy_mappees& operator=(const sorties_npy_mappees&) = delete;
+
+    double* allocation_sorties(double*& champ, indice nx, indice ny) override;
+    vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
+    // The pages written to the disk, the file checked and closed.
+    void terminer();
+
+private:
+    void liberer() noexcept;
+
+    fichier_atomique& f_;
+    indice nx_, ny_;
+    void* carte_ = nullptr;
+    std::size_t taille_ = 0;
+    double* champ_ = nullptr;
+    double mot_ = 0.0;
+};
+
 struct contenu_fichier {
-    const sorties_memoire& s;
+    vue_champ s;
     const provenance& origine;
     const echelle_couleurs& echelle;
 };

@@ -236,7 +236,7 @@ struct statistiques {
 };
 
 // NaN nodes are left out of min and max, and make the mean NaN.
-statistiques statistiques_de(const sorties_memoire& s) {
+statistiques statistiques_de(const vue_champ& s) {
     const indice n = s.nx * s.ny;
     statistiques r{std::nan(""), 0.0, std::nan("")};
     double somme = 0.0;
@@ -253,16 +253,40 @@ double secondes_depuis(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// All files of one field, complete and synced, before any of them replaces
-// its destination.
-void ecrire_fichiers(const std::vector<destination>& d, std::vector<std::unique_ptr<fichier_atomique>>& f,
-                     const contenu_fichier& contenu, ligne_progression* ligne) {
-    for (std::size_t k = 0; k < d.size(); ++k) {
-        if (ligne) ligne->afficher("writing " + d[k].chemin);
-        ecrire_champ(d[k].format, *f[k], contenu);
+struct realisation_faite {
+    bilan_simulation bilan;
+    double mot;
+    statistiques st;
+};
+
+// One field and all its files, complete and synced before any of them
+// replaces its destination. The files are made before the run, and the
+// first .npy's temporary file holds the field itself.
+realisation_faite realiser(const commande& c, const parametres_simulation& p, indice k, indice total,
+                           const options_simulation& options, ligne_progression* ligne) {
+    const std::vector<destination> d = destinations(c, k, total);
+    std::vector<std::unique_ptr<fichier_atomique>> f = preparer(d);
+    const auto npy = std::find_if(d.begin(), d.end(), [](const destination& x) { return x.format == format_fichier::npy; });
+    const std::size_t mappe = static_cast<std::size_t>(npy - d.begin());
+    sorties_memoire memoire;
+    std::unique_ptr<sorties_npy_mappees> carte;
+    if (npy != d.end()) {
+        const dimensions_simulation dims = dimensions(p);
+        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], dims.nx, dims.ny);
     }
+    const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, options);
+    const vue_champ v = carte ? carte->vue() : vue_de(memoire);
+    const contenu_fichier contenu{v, provenance{p, v.mot}, c.echelle};
+    for (std::size_t q = 0; q < d.size(); ++q) {
+        if (carte && q == mappe) continue;
+        if (ligne) ligne->afficher("writing " + d[q].chemin);
+        ecrire_champ(d[q].format, *f[q], contenu);
+    }
+    const realisation_faite r{b, v.mot, statistiques_de(v)};
+    if (carte) carte->terminer();  // the field's storage goes with the mapping
     verifier_arret();
     for (auto& x : f) x->valider();
+    return r;
 }
 
 // Standard output that cannot take the summary (a closed pipe, a full disk)
@@ -274,30 +298,26 @@ void vider_sortie() {
 
 int une_realisation(const commande& c, const parametres_simulation& p) {
     const auto debut = std::chrono::steady_clock::now();
-    const std::vector<destination> d = destinations(c, 0, 0);
-    std::vector<std::unique_ptr<fichier_atomique>> f = preparer(d);
     ligne_progression ligne(!c.silencieux && isatty(STDERR_FILENO));
     observateur_cli obs([&ligne](etape_simulation etape, double fraction) {
         ligne.afficher(std::string(nom_etape(etape)) + " " +
                        std::to_string(static_cast<int>(fraction * 100.0)) + "%");
     });
-    sorties_memoire s;
-    bilan_simulation b;
+    realisation_faite r;
     try {
-        b = simulation_Qr(p, s, options_simulation{&obs, c.threads});
-        ecrire_fichiers(d, f, contenu_fichier{s, provenance{p, s.mot}, c.echelle}, &ligne);
+        r = realiser(c, p, 0, 0, options_simulation{&obs, c.threads}, &ligne);
     } catch (...) {
         ligne.effacer();
         throw;
     }
     ligne.effacer();
     if (c.silencieux) return 0;
-    const statistiques st = statistiques_de(s);
+    const bilan_simulation& b = r.bilan;
     std::printf(
         "nx: %td\nny: %td\nn_tirages: %td\nnombre: %td\npuissance: %.17g\ngraine: %zu\nget_mt: %.0f\n"
         "min: %.17g\nmean: %.17g\nmax: %.17g\nseconds: %.3f\n",
         b.dimensions.nx, b.dimensions.ny, b.dimensions.n_tirages, b.nombre, p.puissance,
-        static_cast<std::size_t>(p.graine), s.mot, st.min, st.moyenne, st.max, secondes_depuis(debut));
+        static_cast<std::size_t>(p.graine), r.mot, r.st.min, r.st.moyenne, r.st.max, secondes_depuis(debut));
     vider_sortie();
     return 0;
 }
@@ -326,15 +346,14 @@ private:
     indice suivante_ = 0;
 };
 
-std::string ligne_realisation(indice k, const parametres_simulation& p, const bilan_simulation& b,
-                              const sorties_memoire& s, double secondes) {
-    const statistiques st = statistiques_de(s);
+std::string ligne_realisation(indice k, const parametres_simulation& p, const realisation_faite& r,
+                              double secondes) {
     char texte[512];
     std::snprintf(texte, sizeof texte,
                   "realisation: %td  graine: %zu  nombre: %td  get_mt: %.0f  min: %.17g  "
                   "mean: %.17g  max: %.17g  seconds: %.3f\n",
-                  k + 1, static_cast<std::size_t>(p.graine), b.nombre, s.mot, st.min, st.moyenne, st.max,
-                  secondes);
+                  k + 1, static_cast<std::size_t>(p.graine), r.bilan.nombre, r.mot, r.st.min, r.st.moyenne,
+                  r.st.max, secondes);
     return texte;
 }
 
@@ -375,12 +394,8 @@ int ensemble(const commande& c, const parametres_simulation& p) {
                 const auto debut_k = std::chrono::steady_clock::now();
                 parametres_simulation pk = p;
                 pk.graine = premiere + static_cast<graine_t>(k);
-                const std::vector<destination> dk = destinations(c, k + 1, n);
-                std::vector<std::unique_ptr<fichier_atomique>> fk = preparer(dk);
-                sorties_memoire s;
-                const bilan_simulation b = simulation_Qr(pk, s, options_simulation{&obs, 1});
-                ecrire_fichiers(dk, fk, contenu_fichier{s, provenance{pk, s.mot}, c.echelle}, nullptr);
-                const std::string texte = ligne_realisation(k, pk, b, s, secondes_depuis(debut_k));
+                const realisation_faite r = realiser(c, pk, k + 1, n, options_simulation{&obs, 1}, nullptr);
+                const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
                 std::lock_guard<std::mutex> l(verrou);
                 ++faites;
                 lignes.ajouter(k, texte);

@@ -53,7 +53,7 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
         const parametres_simulation p{1.0, 1.0, 0.5, 1.0 / 23201, {1, -0.1, 0.2, 4.0}, 0.0, 4, 0, 77};
         const echelle_couleurs e;
         fichier_atomique f(chemin.string());
-        ecrire_champ(format_fichier::mat, f, contenu_fichier{s, provenance{p, *mot}, e});
+        ecrire_champ(format_fichier::mat, f, contenu_fichier{vue_de(s), provenance{p, *mot}, e});
         f.valider();
     }
     EXPECT_GT(fs::file_size(chemin), octets);
