@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <functional>
