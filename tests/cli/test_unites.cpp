@@ -1,8 +1,13 @@
 // The command line's rules that need no run: which .mat version a field
-// takes, the ceiling on threads, the extension's reading of SIMU_QR_THREADS.
+// takes, the ceiling on threads, the extension's reading of SIMU_QR_THREADS,
+// the mapped .npy.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "cli/fichiers.hpp"
@@ -55,4 +60,35 @@ TEST(Threads, ExtensionReadsItsVariableWithinTheCeiling) {
         SCOPED_TRACE(k.texte ? k.texte : "unset");
         EXPECT_EQ(threads_environnement(k.texte, plafond), k.attendu);
     }
+}
+
+// The run's field is the .npy's mapped temporary file: what the run writes
+// through the pointer it gets is the file, header before it, after terminer().
+TEST(NpyMappe, TheRunWritesIntoTheFileItself) {
+    std::string modele = (std::filesystem::temp_directory_path() / "simu_qr_npy.XXXXXX").string();
+    ASSERT_NE(mkdtemp(&modele[0]), nullptr);
+    const std::filesystem::path dossier = modele, chemin = dossier / "f.npy";
+    {
+        fichier_atomique f(chemin.string());
+        sorties_npy_mappees s(f, 3, 2);
+        double* champ = nullptr;
+        double* mot = s.allocation_sorties(champ, 3, 2);
+        for (int k = 0; k < 6; ++k) champ[k] = 0.5 + k;
+        *mot = 7.0;
+        EXPECT_EQ(s.vue().champ, champ);
+        EXPECT_EQ(s.vue().mot, 7.0);
+        s.terminer();
+        f.valider();
+    }
+    std::ifstream lu(chemin, std::ios::binary);
+    const std::string octets{std::istreambuf_iterator<char>(lu), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(octets.size(), 64u + 6 * sizeof(double));
+    EXPECT_EQ(octets.substr(0, 6), "\x93NUMPY");
+    EXPECT_NE(octets.find("'shape': (2, 3)"), std::string::npos);
+    for (int k = 0; k < 6; ++k) {
+        double v;
+        std::memcpy(&v, octets.data() + 64 + k * sizeof(double), sizeof v);
+        EXPECT_EQ(v, 0.5 + k);
+    }
+    std::filesystem::remove_all(dossier);
 }
