@@ -82,12 +82,15 @@ TEST(NpyMappe, TheRunWritesIntoTheFileItself) {
     }
     std::ifstream lu(chemin, std::ios::binary);
     const std::string octets{std::istreambuf_iterator<char>(lu), std::istreambuf_iterator<char>()};
-    ASSERT_EQ(octets.size(), 64u + 6 * sizeof(double));
+    ASSERT_GE(octets.size(), 10u);
     EXPECT_EQ(octets.substr(0, 6), "\x93NUMPY");
+    const std::size_t debut = 10 + (static_cast<unsigned char>(octets[8]) | static_cast<unsigned char>(octets[9]) << 8);
+    EXPECT_EQ(debut % 64, 0u);
+    ASSERT_EQ(octets.size(), debut + 6 * sizeof(double));
     EXPECT_NE(octets.find("'shape': (2, 3)"), std::string::npos);
     for (int k = 0; k < 6; ++k) {
         double v;
-        std::memcpy(&v, octets.data() + 64 + k * sizeof(double), sizeof v);
+        std::memcpy(&v, octets.data() + debut + k * sizeof(double), sizeof v);
         EXPECT_EQ(v, 0.5 + k);
     }
     std::filesystem::remove_all(dossier);
