@@ -1,6 +1,7 @@
 #include "cli/fichiers.hpp"
 
 #include <fcntl.h>
+#include <hdf5.h>
 #include <matio.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "cli/arret.hpp"
@@ -157,6 +159,16 @@ std::vector<variable_mat> variables_mat(const vue_champ& s, std::vector<champ_pr
     return v;
 }
 
+// The HDF5 library under version 7.3 is built without thread safety (an
+// ensemble writes from several threads) and prints its own error stack,
+// which the one message of a failed write replaces.
+std::mutex& verrou_hdf5() {
+    static std::mutex verrou;
+    static const bool silencieux = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    (void)silencieux;
+    return verrou;
+}
+
 // matio writes the file by its name and does not report every failed write:
 // the file's size on the disk is checked instead.
 void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
@@ -165,8 +177,11 @@ void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
     std::vector<variable_mat> variables = variables_mat(c.s, champs);
     const std::uint64_t noeuds = static_cast<std::uint64_t>(c.s.nx) * static_cast<std::uint64_t>(c.s.ny);
     const bool v73 = version_mat_pour(noeuds) == version_mat::v73;
+    std::unique_lock<std::mutex> hdf5;
+    if (v73) hdf5 = std::unique_lock<std::mutex>(verrou_hdf5());
+    errno = 0;
     mat_t* const mat = Mat_CreateVer(f.temporaire().c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
-    if (!mat) throw erreur_ecriture("cannot write '" + f.destination() + "': cannot create the .mat");
+    if (!mat) f.echec(errno != 0 ? errno : EIO);
     bool ecrit = true;
     std::uint64_t taille = entete_mat5;
     for (variable_mat& v : variables) {
@@ -177,8 +192,9 @@ void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
         Mat_VarFree(var);
         taille += octets_mat5(v);
     }
+    const int erreur = errno;
     ecrit = Mat_Close(mat) == 0 && ecrit;
-    if (!ecrit) throw erreur_ecriture("cannot write '" + f.destination() + "'");
+    if (!ecrit) f.echec(erreur != 0 ? erreur : EIO);
     // HDF5's layout is its own; the field's bytes at least must be there.
     f.taille_attendue(v73 ? noeuds * 8 : taille, !v73);
     f.fermer();
