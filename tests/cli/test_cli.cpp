@@ -713,6 +713,11 @@ std::uintmax_t pages(const std::map<std::string, std::string>& f) {
 // byte for byte those written where there is room.
 TEST_F(Cli, FullDiskLosesNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root: full-disk cases not run";
+    {
+        const montage_tmpfs essai(dossier / "essai", 1 << 20);
+        if (!essai.monte()) GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): full-disk cases not run";
+    }
+    fs::remove(dossier / "essai");
     for (const cas_ecriture& k : cas_ecritures()) {
         SCOPED_TRACE(k.extension + (k.ensemble ? ", ensemble" : ""));
         const fs::path libre = dossier / "libre", plein = dossier / "plein";
