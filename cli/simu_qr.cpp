@@ -191,7 +191,8 @@ graine_t graine_utilisee(const std::string& texte, graine_t g, bool ensemble) {
     if (g != 0 || ensemble) return g;
     const graine_t horloge = static_cast<graine_t>(std::time(nullptr));
     if (nombre("--graine", texte) != 0.0)
-        std::fprintf(stderr, "simu_qr: warning: --graine '%s' gives seed 0, which takes the clock: graine %zu is used\n",
+        std::fprintf(stderr,
+                     "simu_qr: warning: --graine '%s' gives seed 0, which takes the clock: graine %zu is used\n",
                      texte.c_str(), static_cast<std::size_t>(horloge));
     return horloge;
 }
@@ -265,7 +266,8 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
                            const options_simulation& options, ligne_progression* ligne) {
     const std::vector<destination> d = destinations(c, k, total);
     std::vector<std::unique_ptr<fichier_atomique>> f = preparer(d);
-    const auto npy = std::find_if(d.begin(), d.end(), [](const destination& x) { return x.format == format_fichier::npy; });
+    const auto npy =
+        std::find_if(d.begin(), d.end(), [](const destination& x) { return x.format == format_fichier::npy; });
     const std::size_t mappe = static_cast<std::size_t>(npy - d.begin());
     sorties_memoire memoire;
     std::unique_ptr<sorties_npy_mappees> carte;

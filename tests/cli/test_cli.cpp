@@ -715,7 +715,8 @@ TEST_F(Cli, FullDiskLosesNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root: full-disk cases not run";
     {
         const montage_tmpfs essai(dossier / "essai", 1 << 20);
-        if (!essai.monte()) GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): full-disk cases not run";
+        if (!essai.monte())
+            GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): full-disk cases not run";
     }
     fs::remove(dossier / "essai");
     for (const cas_ecriture& k : cas_ecritures()) {
