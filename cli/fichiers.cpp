@@ -180,7 +180,11 @@ void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
     std::unique_lock<std::mutex> hdf5;
     if (v73) hdf5 = std::unique_lock<std::mutex>(verrou_hdf5());
     errno = 0;
-    mat_t* const mat = Mat_CreateVer(f.temporaire().c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+    // A header of our own: matio's default one holds the time from ctime(),
+    // which is not thread-safe and would make equal fields differ.
+    const std::string entete = std::string("MATLAB 5.0 MAT-file, written by simu_qr ") + version_simu_qr;
+    mat_t* const mat =
+        Mat_CreateVer(f.temporaire().c_str(), entete.c_str(), v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
     if (!mat) f.echec(errno != 0 ? errno : EIO);
     bool ecrit = true;
     std::uint64_t taille = entete_mat5;
