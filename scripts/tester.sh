@@ -24,5 +24,5 @@ construire_et_tester build-m32 -DSIMU_QR_M32=ON \
 # The threaded paths under the thread sanitizer: only their tests, label threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j "$coeurs" --target tests_threads tests_cli_arret
+cmake --build build-tsan -j "$coeurs" --target tests_threads tests_cli_threads
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads -j "$coeurs" --output-on-failure

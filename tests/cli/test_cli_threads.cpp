@@ -1,6 +1,7 @@
-// Stops by signal while threads work, in a run and in an ensemble; also
-// run under the thread sanitizer (label threads), where the flag the
-// handler sets is read by every thread.
+// simu_qr's own threads: an ensemble writing every format, stops by signal
+// while threads work; also run under the thread sanitizer (label threads),
+// where the flag the handler sets is read by every thread and the file
+// libraries are called from several threads at once.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,4 +54,15 @@ TEST_F(Cli, SignalsStopCleanly) {
         EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
         EXPECT_EQ(contenu(chemin("f.npy")), "kept");
     }
+}
+
+// Realisations written at once by four threads, every format: all complete.
+TEST_F(Cli, EnsembleWritesEveryFormatFromSeveralThreads) {
+    const resultat r = lancer({"-q", "--x-max", "0.3", "--y-max", "0.3", "--realisations", "8", "--threads", "4",
+                               "-o", chemin("e.npy"), "-o", chemin("e.mat"), "-o", chemin("e.png")});
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    std::vector<std::string> attendus;
+    for (int k = 1; k <= 8; ++k)
+        for (const char* x : {".json", ".mat", ".npy", ".png"}) attendus.push_back("e_000" + std::to_string(k) + x);
+    EXPECT_EQ(fichiers(dossier), attendus);
 }
