@@ -1,25 +1,67 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "synthese/simulation.hpp"
 
 namespace simu_qr {
 
-enum class format_fichier { npy, mat, png };
+// json: the sidecar of an .npy, never named by -o itself.
+enum class format_fichier { npy, mat, png, json };
 
 // A file that could not be written; the destination is left as it was.
 class erreur_ecriture : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The format named by the file's extension; false when it names none.
+// The format named by the file's extension (.npy, .mat or .png); false when
+// it names none.
 bool format_de(const std::string& chemin, format_fichier& format);
 
-// Written under a hidden temporary name in the destination's folder and
-// renamed over the destination only by valider(); removed otherwise, so that
-// a failure or a stop never leaves a broken file behind.
+// The .json beside an .npy: champ.npy → champ.json.
+std::string nom_annexe(const std::string& chemin_npy);
+
+// The program's version, as the build gives it.
+extern const char* const version_simu_qr;
+
+// How a field was made, recorded in every file that holds it.
+struct provenance {
+    parametres_simulation p;  // p.graine: the seed actually used, the clock's too
+    double mot;               // the generator word at the end of the run
+};
+
+// One recorded field: the nine inputs (the law's three numbers as one row),
+// the seed used, the word and the version.
+struct champ_provenance {
+    enum class genre { reels, entier, texte };
+    const char* nom;
+    genre g;
+    std::vector<double> reels;
+    std::uint64_t entier = 0;
+    std::string texte;
+};
+std::vector<champ_provenance> champs_provenance(const provenance& origine);
+
+// The PNG's colour range, in values of the field; by default the smallest
+// and the largest positive finite node.
+struct echelle_couleurs {
+    bool fixe = false;
+    double min = 0.0, max = 0.0;
+};
+
+// A version-5 .mat holds each variable's byte count in 32 bits: larger
+// fields go into the HDF5-based version 7.3.
+enum class version_mat { v5, v73 };
+version_mat version_mat_pour(std::uint64_t noeuds);
+
+// Written under a hidden temporary name in the destination's folder, made
+// when the object is (so that a bad path fails before any work), and renamed
+// over the destination only by valider(); removed otherwise, so that a
+// failure or a stop never leaves a broken file behind. An existing regular
+// file's permission bits are kept; a symbolic link is replaced, not followed.
 class fichier_atomique {
 public:
     explicit fichier_atomique(std::string destination);
@@ -29,21 +71,82 @@ public:
 
     const std::string& destination() const { return destination_; }
     const std::string& temporaire() const { return temporaire_; }
-    std::FILE* flux() { return flux_; }
+
+    // Bytes counted, so that the closed file can be checked against them;
+    // ecrire_brut reports a failure by false and keeps its errno.
+    bool ecrire_brut(const void* donnees, std::size_t n) noexcept;
+    void ecrire(const void* donnees, std::size_t n);
+    int derniere_erreur() const { return erreur_; }
+    // For a library that writes the file by its name and does not report
+    // every failed write: the size the file must reach.
+    void taille_attendue(std::uint64_t octets, bool exacte);
+
+    // Flushed and synced to the disk, its size checked, then closed.
     void fermer();
     void valider();
+    [[noreturn]] void echec(int erreur) const;
 
 private:
-    [[noreturn]] void echec() const;
-
     std::string destination_;
     std::string temporaire_;
     std::FILE* flux_ = nullptr;
+
+public:
+    int descripteur() const { return flux_ ? fileno(flux_) : -1; }
+
+private:
+    std::uint64_t ecrits_ = 0;
+    std::uint64_t attendue_ = 0;
+    bool taille_imposee_ = false;
+    bool exacte_ = true;
+    int erreur_ = 0;
     bool valide_ = false;
 };
 
-// The field of s in the given format, into f's temporary file, which is then
+// A field as the writers read it: node (i, j) at i·ny + j.
+struct vue_champ {
+    const double* champ;
+    indice nx, ny;
+    double mot;
+    double Qr(indice i, indice j) const { return champ[static_cast<std::size_t>(i * ny + j)]; }
+};
+vue_champ vue_de(const sorties_memoire& s);
+
+// The outputs of a run whose field is an .npy's own temporary file, mapped:
+// the run writes straight into it and the field is never copied. The room
+// is reserved on the disk when the object is made, before the run, so that
+// a full disk fails then and never while the pages are written back.
+class sorties_npy_mappees : public sorties {
+public:
+    sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny);
+    ~sorties_npy_mappees() override;
+    sorties_npy_mappees(const sorties_npy_mappees&) = delete;
+    sorties_npy_mappees& operator=(const sorties_npy_mappees&) = delete;
+
+    double* allocation_sorties(double*& champ, indice nx, indice ny) override;
+    vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
+    // The pages written to the disk, the file checked and closed.
+    void terminer();
+
+private:
+    void liberer() noexcept;
+
+    fichier_atomique& f_;
+    indice nx_, ny_;
+    void* carte_ = nullptr;
+    std::size_t taille_ = 0;
+    double* champ_ = nullptr;
+    double mot_ = 0.0;
+};
+
+struct contenu_fichier {
+    vue_champ s;
+    const provenance& origine;
+    const echelle_couleurs& echelle;
+};
+
+// The field in the given format, into f's temporary file, which is then
 // closed. Asks for a stop between blocks (verifier_arret).
-void ecrire_champ(format_fichier format, fichier_atomique& f, const sorties_memoire& s);
+void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fichier& c);
 
 }  // namespace simu_qr

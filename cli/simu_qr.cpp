@@ -9,17 +9,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
 #include <exception>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <new>
+#include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli/arret.hpp"
 #include "cli/fichiers.hpp"
 #include "cli/progression.hpp"
+#include "gateway/plafond_threads.hpp"
 #include "gateway/verification_entrees.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
@@ -53,7 +60,7 @@ constexpr option_reelle options_reelles[] = {
     {"--densite", "REAL", "4", "Pulse density, > 0"},
     {"--motif", "CODE", "4", "Pulse shape: 1 square, 2 disc, 3 disc weighted by cos^2, 4 disc weighted by an exponential bump"},
     {"--angle", "CODE", "0", "0 squares along the axes, 1 each square turned by a random angle (motif 1)"},
-    {"--graine", "SEED", "1", "Seed; 0 takes the clock; the generator uses its low 32 bits"},
+    {"--graine", "SEED", "1", "Seed; 0 takes the clock (the summary tells which seed); plain digits are taken exactly up to 2^64-1; the generator uses the low 32 bits"},
 };
 constexpr std::size_t n_options = sizeof(options_reelles) / sizeof(options_reelles[0]);
 
@@ -63,38 +70,92 @@ constexpr const char* pied =
     "  2  W = (u*c)^p1 with c = (1 + p1)^(1/p1): p1 = Temp > 0\n"
     "  3  W = p1 for every pulse: p1 = W0 with 0 <= W0 < 1\n"
     "The field is divided by r-min^puissance, puissance = densite*(1 - mean of W).\n"
+    "Numbers are plain decimals (2, -0.5, 1e-3) or nan, inf spelt out; hexadecimal,\n"
+    "blanks, and values beyond a double's range are refused.\n"
     "Codes are truncated toward zero as the extension does: --loi 2.9 is law 2.\n"
     "A law whose parameters make convergence doubtful draws a warning; the run goes on.\n"
     "\n"
     "Files, by extension:\n"
-    "  .npy  float64, shape (ny, nx), element [j, i] is node (i, j) at (i*dx, j*dx)\n"
-    "  .mat  MATLAB 5 file: Qr (ny x nx, the same orientation) and the generator word mot\n"
-    "  .png  log(field), dark blue (smallest) to yellow (largest positive finite node);\n"
+    "  .npy  float64, shape (ny, nx), element [j, i] is node (i, j) at (i*dx, j*dx),\n"
+    "        with a .json beside it (champ.npy, champ.json) telling how it was made\n"
+    "  .mat  Qr (ny x nx, the same orientation), the generator word mot, the inputs\n"
+    "        x_max, y_max, r_min, dx, type_loi, parametres_loi = [p1 p2 densite],\n"
+    "        motif, angle, the seed used graine and version; MATLAB 5 format, or the\n"
+    "        HDF5-based 7.3 format for fields over 4 GiB\n"
+    "  .png  log(field), dark blue (low end) to yellow (high end of the range: by\n"
+    "        default the smallest and largest positive finite node, --echelle fixes it);\n"
     "        nodes equal to 0 are drawn darkest, +Inf brightest, NaN grey;\n"
-    "        top row j = 0, left column i = 0, as imagesc shows the matrix\n"
-    "Each file is written beside its destination and renamed over it when complete.\n"
+    "        y up: the top row is j = ny-1, the bottom row j = 0, column i = 0 on the\n"
+    "        left, as imagesc(...); axis xy and matplotlib's origin='lower' show it;\n"
+    "        text chunks hold the same fields as the .json and the range (echelle)\n"
+    "Each file is written beside its destination, synced and renamed over it when\n"
+    "complete: an existing file keeps its permission bits, a symbolic link is\n"
+    "replaced, not followed. Every -o is checked before the run.\n"
     "With --realisations N, realisation k takes the seed graine + k - 1 and its files\n"
     "are numbered: -o field.npy gives field_0001.npy, field_0002.npy, ...\n"
+    "The summary's graine is the seed used, the clock's too: --graine N remakes the field.\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be written, 2 refused input or run,\n"
-    "130 stopped by Ctrl-C (no file is left half-written).";
+    "Exit status: 0 done, 1 a file or standard output could not be written,\n"
+    "2 refused input or run, 128+signal when stopped by SIGINT (130, Ctrl-C),\n"
+    "SIGTERM (143) or SIGHUP (129); no file is left half-written.";
 
 struct commande {
     std::string textes[n_options];
     std::vector<std::string> sorties;
     std::vector<format_fichier> formats;
+    std::string texte_realisations, texte_threads = "0", texte_echelle;
     indice realisations = 0;  // 0: one run, files named as given
     indice threads = 0;
+    echelle_couleurs echelle;
     bool silencieux = false;
 };
 
-double nombre(const char* option, const std::string& texte) {
+// Plain decimal numbers, and nan or inf spelt out; no hexadecimal, no blanks.
+double nombre(const std::string& option, const std::string& texte) {
+    static const std::regex decimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+    static const std::regex special(R"([+-]?(nan|inf|infinity))", std::regex::icase);
+    const bool est_decimal = std::regex_match(texte, decimal);
+    if (!est_decimal && !std::regex_match(texte, special))
+        throw erreur_usage(option + ": '" + texte + "' is not a number");
     errno = 0;
-    char* fin = nullptr;
-    const double v = std::strtod(texte.c_str(), &fin);
-    if (texte.empty() || fin != texte.c_str() + texte.size())
-        throw erreur_usage(std::string(option) + ": '" + texte + "' is not a number");
+    const double v = std::strtod(texte.c_str(), nullptr);
+    if (est_decimal && errno == ERANGE) {
+        if (std::isinf(v)) throw erreur_usage(option + ": '" + texte + "' is too large for a double");
+        const std::string mantisse = texte.substr(0, texte.find_first_of("eE"));
+        if (v == 0.0 && mantisse.find_first_of("123456789") != std::string::npos)
+            throw erreur_usage(option + ": '" + texte + "' is too small for a double (it would be 0)");
+    }
     return v;
+}
+
+// A count from bas to haut, in plain digits; pourquoi_haut says why haut.
+indice entier(const char* option, const std::string& texte, indice bas, indice haut,
+              const std::string& pourquoi_haut = "") {
+    static const std::regex chiffres("[+-]?[0-9]+");
+    errno = 0;
+    const long long n = std::regex_match(texte, chiffres) ? std::strtoll(texte.c_str(), nullptr, 10) : 0;
+    if (errno == ERANGE || !std::regex_match(texte, chiffres))
+        throw erreur_usage(std::string(option) + ": '" + texte + "' is not a count");
+    if (n < bas)
+        throw erreur_usage(std::string(option) + ": " + std::to_string(n) + " is not " + std::to_string(bas) +
+                           " or more");
+    if (n > haut)
+        throw erreur_usage(std::string(option) + ": " + std::to_string(n) + " is more than " +
+                           std::to_string(haut) + pourquoi_haut);
+    return static_cast<indice>(n);
+}
+
+// min:max, two positive numbers in increasing order.
+echelle_couleurs echelle_de(const std::string& texte) {
+    const std::size_t deux_points = texte.find(':');
+    const auto refus = [&] {
+        return erreur_usage("--echelle: '" + texte + "' is not min:max with 0 < min < max, both finite");
+    };
+    if (deux_points == std::string::npos) throw refus();
+    echelle_couleurs e{true, nombre("--echelle", texte.substr(0, deux_points)),
+                       nombre("--echelle", texte.substr(deux_points + 1))};
+    if (!(e.min > 0.0 && e.min < e.max && std::isfinite(e.max))) throw refus();
+    return e;
 }
 
 // The checks of the extension on the options as 1 × 1 doubles, the law's
@@ -114,6 +175,28 @@ parametres_simulation parametres(const commande& c) {
     });
 }
 
+// A seed in plain digits is taken exactly, up to 2^64 - 1; any other number
+// goes through the extension's conversion of a double.
+graine_t graine_de(const std::string& texte, graine_t convertie) {
+    static const std::regex chiffres("[+]?[0-9]+");
+    if (!std::regex_match(texte, chiffres)) return convertie;
+    errno = 0;
+    const unsigned long long g = std::strtoull(texte.c_str(), nullptr, 10);
+    return errno == ERANGE ? convertie : static_cast<graine_t>(g);
+}
+
+// Seed 0 takes the clock, as the run itself would: chosen here so that the
+// summary and the files can tell which seed it was.
+graine_t graine_utilisee(const std::string& texte, graine_t g, bool ensemble) {
+    if (g != 0 || ensemble) return g;
+    const graine_t horloge = static_cast<graine_t>(std::time(nullptr));
+    if (nombre("--graine", texte) != 0.0)
+        std::fprintf(stderr,
+                     "simu_qr: warning: --graine '%s' gives seed 0, which takes the clock: graine %zu is used\n",
+                     texte.c_str(), static_cast<std::size_t>(horloge));
+    return horloge;
+}
+
 // field.npy, realisation 12 of 100 → field_0012.npy (the extension is 4 characters).
 std::string nom_numerote(const std::string& chemin, indice k, indice total) {
     const std::size_t chiffres = std::max<std::size_t>(4, std::to_string(total).size());
@@ -123,12 +206,37 @@ std::string nom_numerote(const std::string& chemin, indice k, indice total) {
     return chemin.substr(0, point) + "_" + numero + chemin.substr(point);
 }
 
+struct destination {
+    std::string chemin;
+    format_fichier format;
+};
+
+// The files of realisation k of total (k = 0: one run, names as given),
+// each .npy followed by its .json.
+std::vector<destination> destinations(const commande& c, indice k, indice total) {
+    std::vector<destination> d;
+    for (std::size_t q = 0; q < c.sorties.size(); ++q) {
+        const std::string chemin = k == 0 ? c.sorties[q] : nom_numerote(c.sorties[q], k, total);
+        d.push_back({chemin, c.formats[q]});
+        if (c.formats[q] == format_fichier::npy) d.push_back({nom_annexe(chemin), format_fichier::json});
+    }
+    return d;
+}
+
+// Every temporary file made at once, so that a path that cannot be written
+// fails before the run.
+std::vector<std::unique_ptr<fichier_atomique>> preparer(const std::vector<destination>& d) {
+    std::vector<std::unique_ptr<fichier_atomique>> f;
+    for (const destination& x : d) f.push_back(std::make_unique<fichier_atomique>(x.chemin));
+    return f;
+}
+
 struct statistiques {
     double min, moyenne, max;
 };
 
 // NaN nodes are left out of min and max, and make the mean NaN.
-statistiques statistiques_de(const sorties_memoire& s) {
+statistiques statistiques_de(const vue_champ& s) {
     const indice n = s.nx * s.ny;
     statistiques r{std::nan(""), 0.0, std::nan("")};
     double somme = 0.0;
@@ -145,17 +253,48 @@ double secondes_depuis(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// All files of one field, complete, before any of them replaces its destination.
-void ecrire_fichiers(const std::vector<std::string>& chemins, const std::vector<format_fichier>& formats,
-                     const sorties_memoire& s, ligne_progression* ligne) {
-    std::vector<std::unique_ptr<fichier_atomique>> fichiers;
-    for (std::size_t k = 0; k < chemins.size(); ++k) {
-        if (ligne) ligne->avancer("writing " + chemins[k], -1.0);
-        fichiers.push_back(std::make_unique<fichier_atomique>(chemins[k]));
-        ecrire_champ(formats[k], *fichiers.back(), s);
+struct realisation_faite {
+    bilan_simulation bilan;
+    double mot;
+    statistiques st;
+};
+
+// One field and all its files, complete and synced before any of them
+// replaces its destination. The files are made before the run, and the
+// first .npy's temporary file holds the field itself.
+realisation_faite realiser(const commande& c, const parametres_simulation& p, indice k, indice total,
+                           const options_simulation& options, ligne_progression* ligne) {
+    const std::vector<destination> d = destinations(c, k, total);
+    std::vector<std::unique_ptr<fichier_atomique>> f = preparer(d);
+    const auto npy =
+        std::find_if(d.begin(), d.end(), [](const destination& x) { return x.format == format_fichier::npy; });
+    const std::size_t mappe = static_cast<std::size_t>(npy - d.begin());
+    sorties_memoire memoire;
+    std::unique_ptr<sorties_npy_mappees> carte;
+    if (npy != d.end()) {
+        const dimensions_simulation dims = dimensions(p);
+        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], dims.nx, dims.ny);
     }
+    const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, options);
+    const vue_champ v = carte ? carte->vue() : vue_de(memoire);
+    const contenu_fichier contenu{v, provenance{p, v.mot}, c.echelle};
+    for (std::size_t q = 0; q < d.size(); ++q) {
+        if (carte && q == mappe) continue;
+        if (ligne) ligne->avancer("writing " + d[q].chemin, -1.0);
+        ecrire_champ(d[q].format, *f[q], contenu);
+    }
+    const realisation_faite r{b, v.mot, statistiques_de(v)};
+    if (carte) carte->terminer();  // the field's storage goes with the mapping
     verifier_arret();
-    for (auto& f : fichiers) f->valider();
+    for (auto& x : f) x->valider();
+    return r;
+}
+
+// Standard output that cannot take the summary (a closed pipe, a full disk)
+// is a failed write like any other.
+void vider_sortie() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw erreur_ecriture(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 int une_realisation(const commande& c, const parametres_simulation& p) {
@@ -164,24 +303,58 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
     observateur_cli obs([&ligne](etape_simulation etape, double fraction) {
         ligne.avancer(nom_etape(etape), fraction);
     });
-    sorties_memoire s;
-    bilan_simulation b;
+    realisation_faite r;
     try {
-        b = simulation_Qr(p, s, options_simulation{&obs, c.threads});
-        ecrire_fichiers(c.sorties, c.formats, s, &ligne);
+        r = realiser(c, p, 0, 0, options_simulation{&obs, c.threads}, &ligne);
     } catch (...) {
         ligne.terminer(false);
         throw;
     }
     ligne.terminer(true);
     if (c.silencieux) return 0;
-    const statistiques st = statistiques_de(s);
+    const bilan_simulation& b = r.bilan;
     std::printf(
-        "nx: %td\nny: %td\nn_tirages: %td\nnombre: %td\npuissance: %.17g\nget_mt: %.0f\n"
+        "nx: %td\nny: %td\nn_tirages: %td\nnombre: %td\npuissance: %.17g\ngraine: %zu\nget_mt: %.0f\n"
         "min: %.17g\nmean: %.17g\nmax: %.17g\nseconds: %.3f\n",
-        b.dimensions.nx, b.dimensions.ny, b.dimensions.n_tirages, b.nombre, p.puissance, s.mot,
-        st.min, st.moyenne, st.max, secondes_depuis(debut));
+        b.dimensions.nx, b.dimensions.ny, b.dimensions.n_tirages, b.nombre, p.puissance,
+        static_cast<std::size_t>(p.graine), r.mot, r.st.min, r.st.moyenne, r.st.max, secondes_depuis(debut));
+    vider_sortie();
     return 0;
+}
+
+// The lines of an ensemble in realisation order; only those that finished
+// ahead of an earlier one wait here, so memory does not grow with N.
+class lignes_ordonnees {
+public:
+    lignes_ordonnees(bool silencieux, ligne_progression& ligne) : silencieux_(silencieux), ligne_(ligne) {}
+    // Called under the ensemble's lock.
+    void ajouter(indice k, std::string texte) {
+        en_attente_.emplace(k, std::move(texte));
+        for (auto l = en_attente_.begin(); l != en_attente_.end() && l->first == suivante_;
+             l = en_attente_.erase(l), ++suivante_) {
+            if (silencieux_) continue;
+            ligne_.effacer();
+            std::fputs(l->second.c_str(), stdout);
+            vider_sortie();
+        }
+    }
+
+private:
+    bool silencieux_;
+    ligne_progression& ligne_;
+    std::map<indice, std::string> en_attente_;
+    indice suivante_ = 0;
+};
+
+std::string ligne_realisation(indice k, const parametres_simulation& p, const realisation_faite& r,
+                              double secondes) {
+    char texte[512];
+    std::snprintf(texte, sizeof texte,
+                  "realisation: %td  graine: %zu  nombre: %td  get_mt: %.0f  min: %.17g  "
+                  "mean: %.17g  max: %.17g  seconds: %.3f\n",
+                  k + 1, static_cast<std::size_t>(p.graine), r.bilan.nombre, r.mot, r.st.min, r.st.moyenne,
+                  r.st.max, secondes);
+    return texte;
 }
 
 // One run per thread, each on the one-thread path so that its field is the
@@ -195,16 +368,17 @@ int ensemble(const commande& c, const parametres_simulation& p) {
     if (premiere + static_cast<graine_t>(n - 1) < premiere)
         throw erreur_usage("--realisations: the seeds graine + k - 1 wrap around to 0");
     const dimensions_simulation d = dimensions(p);
+    preparer(destinations(c, 1, n));  // made and removed: the folders can take the files
     if (!c.silencieux)
         std::printf("nx: %td\nny: %td\nn_tirages: %td\npuissance: %.17g\n", d.nx, d.ny, d.n_tirages,
                     p.puissance);
-    std::fflush(stdout);
+    vider_sortie();
 
     ligne_progression ligne(!c.silencieux && isatty(STDERR_FILENO));
     std::mutex verrou;
     std::atomic<indice> suivante{0};
-    indice faites = 0, imprimees = 0;
-    std::vector<std::string> lignes(static_cast<std::size_t>(n));
+    indice faites = 0;
+    lignes_ordonnees lignes(c.silencieux, ligne);
     std::exception_ptr erreur;
     const auto afficher_faites = [&] {
         ligne.avancer("realisations", static_cast<double>(faites) / static_cast<double>(n),
@@ -221,27 +395,11 @@ int ensemble(const commande& c, const parametres_simulation& p) {
                 const auto debut_k = std::chrono::steady_clock::now();
                 parametres_simulation pk = p;
                 pk.graine = premiere + static_cast<graine_t>(k);
-                sorties_memoire s;
-                const bilan_simulation b = simulation_Qr(pk, s, options_simulation{&obs, 1});
-                std::vector<std::string> chemins;
-                for (const std::string& chemin : c.sorties) chemins.push_back(nom_numerote(chemin, k + 1, n));
-                ecrire_fichiers(chemins, c.formats, s, nullptr);
-                const statistiques st = statistiques_de(s);
-                char texte[512];
-                std::snprintf(texte, sizeof texte,
-                              "realisation: %td  graine: %zu  nombre: %td  get_mt: %.0f  min: %.17g  "
-                              "mean: %.17g  max: %.17g  seconds: %.3f\n",
-                              k + 1, static_cast<std::size_t>(pk.graine), b.nombre, s.mot, st.min,
-                              st.moyenne, st.max, secondes_depuis(debut_k));
+                const realisation_faite r = realiser(c, pk, k + 1, n, options_simulation{&obs, 1}, nullptr);
+                const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
                 std::lock_guard<std::mutex> l(verrou);
-                lignes[static_cast<std::size_t>(k)] = texte;
                 ++faites;
-                for (; imprimees < n && !lignes[static_cast<std::size_t>(imprimees)].empty(); ++imprimees) {
-                    if (c.silencieux) continue;
-                    ligne.effacer();
-                    std::fputs(lignes[static_cast<std::size_t>(imprimees)].c_str(), stdout);
-                    std::fflush(stdout);
-                }
+                lignes.ajouter(k, texte);
                 afficher_faites();
             } catch (...) {
                 std::lock_guard<std::mutex> l(verrou);
@@ -250,14 +408,24 @@ int ensemble(const commande& c, const parametres_simulation& p) {
             }
         }
     };
+    // As many threads as the system gives, up to the count asked for.
     const indice n_threads = std::min(n, threads_effectifs(c.threads));
     std::vector<std::thread> equipe;
-    for (indice t = 1; t < n_threads; ++t) equipe.emplace_back(travailler);
+    equipe.reserve(static_cast<std::size_t>(n_threads));
+    for (indice t = 1; t < n_threads; ++t) {
+        try {
+            equipe.emplace_back(travailler);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     travailler();
     for (std::thread& t : equipe) t.join();
     ligne.terminer(!erreur);
     if (erreur) std::rethrow_exception(erreur);
+    verifier_arret();  // a signal between two realisations
     if (!c.silencieux) std::printf("seconds: %.3f\n", secondes_depuis(debut));
+    vider_sortie();
     return 0;
 }
 
@@ -278,25 +446,39 @@ int executer(int argc, char** argv) {
         ->type_name("FILE")
         ->allow_extra_args(false);
     CLI::Option* const realisations =
-        app.add_option("--realisations", c.realisations,
+        app.add_option("--realisations", c.texte_realisations,
                        "Run N >= 1 syntheses with seeds graine, graine+1, ... and number the files")
             ->type_name("N");
-    app.add_option("--threads", c.threads,
-                   "Threads: 0 every core; an ensemble runs one realisation per thread")
+    const std::string plafond = std::to_string(plafond_threads());
+    app.add_option("--threads", c.texte_threads,
+                   "Threads: 0 every core, at most " + plafond + " (" +
+                       std::to_string(threads_par_coeur_max) +
+                       " per core); an ensemble runs one realisation per thread")
         ->capture_default_str()
         ->type_name("N");
+    CLI::Option* const echelle = app.add_option(
+        "--echelle", c.texte_echelle, "PNG colour range MIN:MAX in values of the field, so that previews compare");
+    echelle->type_name("MIN:MAX");
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
+    app.set_version_flag("--version", std::string("simu_qr ") + version_simu_qr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        vider_sortie();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        vider_sortie();
         return 0;
     } catch (const CLI::ParseError& e) {
         throw erreur_usage(e.what());
     }
-    if (realisations->count() && c.realisations < 1)
-        throw erreur_usage("--realisations: " + std::to_string(c.realisations) + " is not 1 or more");
-    if (c.threads < 0) throw erreur_usage("--threads: " + std::to_string(c.threads) + " is not 0 or more");
+    if (realisations->count())
+        c.realisations = entier("--realisations", c.texte_realisations, 1, std::numeric_limits<indice>::max());
+    c.threads = entier("--threads", c.texte_threads, 0, plafond_threads(),
+                       " (" + std::to_string(threads_par_coeur_max) + " threads per core)");
+    if (echelle->count()) c.echelle = echelle_de(c.texte_echelle);
 
     for (const std::string& chemin : c.sorties) {
         format_fichier f;
@@ -304,14 +486,17 @@ int executer(int argc, char** argv) {
             throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat or .png");
         c.formats.push_back(f);
     }
-    const parametres_simulation p = parametres(c);
+    parametres_simulation p = parametres(c);
+    const std::string& texte_graine = c.textes[n_options - 1];
+    p.graine = graine_utilisee(texte_graine, graine_de(texte_graine, p.graine), c.realisations > 0);
     return c.realisations > 0 ? ensemble(c, p) : une_realisation(c, p);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    installer_arret_sur_sigint();
+    ouvrir_descripteurs_standard();
+    installer_signaux();
     const auto signaler = [](const char* texte) { std::fprintf(stderr, "simu_qr: %s\n", texte); };
     try {
         return executer(argc, argv);
@@ -320,7 +505,7 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const erreur_simu& e) {
         signaler(e.what());
-        return e.identifiant() == messages::interruption.identifiant ? 130 : 2;
+        return e.identifiant() == messages::interruption.identifiant ? statut_interruption() : 2;
     } catch (const erreur_ecriture& e) {
         signaler(e.what());
         return 1;

@@ -1,6 +1,5 @@
 // The extension's entry point: the host's arrays as plain views, the checks
 // and the run of the core, and every failure turned into one host error.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +13,7 @@
 extern "C" bool utIsInterruptPending(void);
 #endif
 
+#include "gateway/plafond_threads.hpp"
 #include "gateway/verification_entrees.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
@@ -82,16 +82,8 @@ public:
     }
 };
 
-// SIMU_QR_THREADS: the nine inputs leave no room for a thread count. Unset or
-// not a count: 0, every core.
 indice threads_demandes() {
-    const char* texte = std::getenv("SIMU_QR_THREADS");
-    if (!texte || !*texte) return 0;
-    char* fin = nullptr;
-    errno = 0;
-    const long n = std::strtol(texte, &fin, 10);
-    if (errno != 0 || *fin != '\0' || n < 0) return 0;
-    return static_cast<indice>(n);
+    return threads_environnement(std::getenv("SIMU_QR_THREADS"), plafond_threads());
 }
 
 void avertir(const message& m) { mexWarnMsgIdAndTxt(m.identifiant, "%s", m.texte); }

@@ -26,5 +26,5 @@ construire_et_tester build-m32 -DSIMU_QR_M32=ON -DSIMU_QR_TESTS=ON \
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMU_QR_TESTS=ON -DSIMU_QR_OCTAVE=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j "$coeurs" --target tests_threads
+cmake --build build-tsan -j "$coeurs" --target tests_threads tests_cli_threads
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads -j "$coeurs" --output-on-failure

@@ -11,6 +11,7 @@ cd "$dossier"
 places="0 0, 0 100, 50 0, 50 100, 7 33"  # j i, from 0
 
 attendu=$(awk -F': ' '{v[$1] = $2} END {print v["ny"], v["nx"], v["min"], v["max"], v["get_mt"]}' bilan)
+graine=$(awk -F': ' '$1 == "graine" {print $2}' bilan)
 octave=$(octave-cli --norc --quiet --eval "
   load f.mat; assert(isa(Qr, 'double') && isreal(Qr) && isscalar(mot));
   printf('%d %d %.17g %.17g %.0f\n', rows(Qr), columns(Qr), min(Qr(:)), max(Qr(:)), mot);
@@ -25,8 +26,21 @@ for p in '$places'.split(','):
     j, i = map(int, p.split())
     print('%.17g' % a[j, i])")
 
+# How the field was made, as each format's reader sees it: the seed and the word.
+provenance="$graine ${attendu##* }"
+octave_provenance=$(octave-cli --norc --quiet --eval "
+  load f.mat; assert(isa(graine, 'uint64') && ischar(version) && isequal(size(parametres_loi), [1 3]));
+  printf('%d %.0f\n', graine, mot)")
+json=$(/usr/bin/python3 -c "
+import json
+d = json.load(open('f.json'))
+assert set(d) >= {'x_max', 'y_max', 'r_min', 'dx', 'type_loi', 'parametres_loi', 'motif', 'angle', 'version'}
+print(d['graine'], '%.0f' % d['mot'])")
+
 premiere() { head -n 1 <<<"$1"; }
 echec=0
+[ "$octave_provenance" = "$provenance" ] || { echo "Octave: $octave_provenance; summary: $provenance" >&2; echec=1; }
+[ "$json" = "$provenance" ] || { echo "json: $json; summary: $provenance" >&2; echec=1; }
 [ "$(premiere "$octave")" = "$attendu" ] || { echo "Octave: $(premiere "$octave"); summary: $attendu" >&2; echec=1; }
 [ "$(premiere "$numpy")" = "${attendu% *}" ] || { echo "numpy: $(premiere "$numpy"); summary: $attendu" >&2; echec=1; }
 [ "$(tail -n +2 <<<"$octave")" = "$(tail -n +2 <<<"$numpy")" ] || {

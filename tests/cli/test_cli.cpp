@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <png.h>
-#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,66 +21,19 @@
 #include <vector>
 
 #include "cli/palette.hpp"
+#include "gateway/plafond_threads.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"
 
-extern char** environ;
+#include "tests/cli/lancement.hpp"
 
 using namespace simu_qr;
+using namespace essais_cli;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct resultat {
-    int statut = -1;
-    std::string sortie, erreurs;
-};
-
-std::string contenu(const fs::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Starts the binary with stdout and stderr into files; the caller waits.
-pid_t demarrer(const std::vector<std::string>& arguments, const fs::path& dossier) {
-    std::vector<std::string> a{SIMU_QR_BINAIRE};
-    a.insert(a.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string sortie = (dossier / ".stdout").string(), erreurs = (dossier / ".stderr").string();
-    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(e, 0) << std::strerror(e);
-    return pid;
-}
-
-resultat attendre(pid_t pid, const fs::path& dossier) {
-    int etat = 0;
-    waitpid(pid, &etat, 0);
-    resultat r;
-    r.statut = WIFEXITED(etat) ? WEXITSTATUS(etat) : 1000 + WTERMSIG(etat);
-    r.sortie = contenu(dossier / ".stdout");
-    r.erreurs = contenu(dossier / ".stderr");
-    fs::remove(dossier / ".stdout");
-    fs::remove(dossier / ".stderr");
-    return r;
-}
-
-// The files a run left, the captured streams left out.
-std::vector<std::string> fichiers(const fs::path& dossier) {
-    std::vector<std::string> noms;
-    for (const auto& e : fs::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
-    std::sort(noms.begin(), noms.end());
-    return noms;
-}
 
 std::string texte(double v) {
     char s[40];
@@ -214,27 +167,7 @@ std::map<std::string, std::string> bilan(const std::string& sortie) {
     return r;
 }
 
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string modele = (fs::temp_directory_path() / "simu_qr_cli.XXXXXX").string();
-        ASSERT_NE(mkdtemp(&modele[0]), nullptr);
-        dossier = modele;
-    }
-    void TearDown() override { fs::remove_all(dossier); }
 
-    resultat lancer(const std::vector<std::string>& arguments) {
-        return attendre(demarrer(arguments, dossier), dossier);
-    }
-    std::string chemin(const std::string& nom) const { return (dossier / nom).string(); }
-
-    fs::path dossier;
-};
-
-std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 }  // namespace
 
@@ -294,16 +227,17 @@ TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
             for (indice j = 0; j < s.ny; ++j) {
                 const double v = s.Qr(i, j);
                 if (std::isnan(v)) {
-                    EXPECT_EQ(png.pixel(i, j), gris_nan);
+                    EXPECT_EQ(png.pixel(i, s.ny - 1 - j), gris_nan);
                     continue;
                 }
                 if (i_min < 0 || v < s.Qr(i_min, j_min)) i_min = i, j_min = j;
                 if (i_max < 0 || v > s.Qr(i_max, j_max)) i_max = i, j_max = j;
             }
+        // y up: node (i, j) is on row ny - 1 - j, counted from the top.
         if (i_min >= 0) {
-            EXPECT_EQ(png.pixel(i_min, j_min), viridis(0.0));
+            EXPECT_EQ(png.pixel(i_min, s.ny - 1 - j_min), viridis(0.0));
             if (s.Qr(i_max, j_max) > s.Qr(i_min, j_min) && s.Qr(i_min, j_min) > 0.0) {
-                EXPECT_EQ(png.pixel(i_max, j_max), viridis(1.0));
+                EXPECT_EQ(png.pixel(i_max, s.ny - 1 - j_max), viridis(1.0));
             }
         }
 
@@ -314,6 +248,7 @@ TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
         EXPECT_EQ(b.at("nombre"), std::to_string(ref.bilan.nombre));
         EXPECT_EQ(b.at("puissance"), texte(k.e.parametres(0).puissance));
         EXPECT_EQ(std::stod(b.at("get_mt")), s.mot);
+        EXPECT_EQ(b.at("graine"), std::to_string(k.e.graine));
         double somme = 0.0, mini = std::nan(""), maxi = std::nan("");
         for (std::size_t q = 0; q < noeuds(s); ++q) {
             somme += s.champ[q];
@@ -332,7 +267,7 @@ TEST_F(Cli, QuietPrintsNothingAndDefaultsNeedNoWarning) {
     EXPECT_EQ(r.statut, 0);
     EXPECT_EQ(r.sortie, "");
     EXPECT_EQ(r.erreurs, "");
-    EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"d.npy"});
+    EXPECT_EQ(fichiers(dossier), (std::vector<std::string>{"d.json", "d.npy"}));
 }
 
 TEST_F(Cli, HelpExplainsTheLaws) {
@@ -347,6 +282,11 @@ TEST_F(Cli, HelpExplainsTheLaws) {
 TEST_F(Cli, ErrorsAndWarnings) {
     const auto erreur = [](const message& m) { return std::string("simu_qr: ") + m.texte + "\n"; };
     const std::string avertissement = std::string("simu_qr: warning: ") + messages::convergence.texte + "\n";
+    const std::string plafond =
+        std::to_string(plafond_threads()) + " (" + std::to_string(threads_par_coeur_max) + " threads per core)";
+    const auto echelle = [](const std::string& t) {
+        return "simu_qr: --echelle: '" + t + "' is not min:max with 0 < min < max, both finite\n";
+    };
     const struct {
         std::vector<std::string> arguments;
         int statut;
@@ -380,8 +320,34 @@ TEST_F(Cli, ErrorsAndWarnings) {
          "simu_qr: --realisations needs a non-zero --graine (realisation k takes graine + k - 1)\n"},
         {{"--realisations", "0"}, 2, "simu_qr: --realisations: 0 is not 1 or more\n"},
         {{"--threads", "-2"}, 2, "simu_qr: --threads: -2 is not 0 or more\n"},
-        {{"--realisations", "two"}, 2, "simu_qr: Could not convert: --realisations = two\n"},
+        {{"--realisations", "two"}, 2, "simu_qr: --realisations: 'two' is not a count\n"},
         {{"--bogus"}, 2, "simu_qr: The following argument was not expected: --bogus\n"},
+        // Numbers: plain decimals only, nothing lost to overflow or underflow.
+        {{"--p1", "1e309"}, 2, "simu_qr: --p1: '1e309' is too large for a double\n"},
+        {{"--p2", "-1e400"}, 2, "simu_qr: --p2: '-1e400' is too large for a double\n"},
+        {{"--dx", "1e-400"}, 2, "simu_qr: --dx: '1e-400' is too small for a double (it would be 0)\n"},
+        {{"--dx", "1e-310"}, 2, erreur(messages::taille_grille)},  // subnormal, kept
+        {{"--p2", "0e-400", "--motif", "5"}, 2, erreur(messages::motif_inconnu)},  // 0 is no underflow
+        {{"--x-max", "0x10"}, 2, "simu_qr: --x-max: '0x10' is not a number\n"},
+        {{"--x-max", " 1"}, 2, "simu_qr: --x-max: ' 1' is not a number\n"},
+        {{"--x-max", "1 "}, 2, "simu_qr: --x-max: '1 ' is not a number\n"},
+        {{"--graine", "0x1p3"}, 2, "simu_qr: --graine: '0x1p3' is not a number\n"},
+        {{"--x-max", "-inf"}, 2, erreur(messages::x_max)},
+        {{"--x-max", "Infinity"}, 2, erreur(messages::taille_grille)},
+        {{"--densite", "NaN"}, 2, erreur(messages::densite)},
+        // Counts: threads capped, nothing the C++ library has to refuse.
+        {{"--threads", "100000"}, 2, "simu_qr: --threads: 100000 is more than " + plafond + "\n"},
+        {{"--threads", "9223372036854775807"}, 2,
+         "simu_qr: --threads: 9223372036854775807 is more than " + plafond + "\n"},
+        {{"--threads", "99999999999999999999"}, 2, "simu_qr: --threads: '99999999999999999999' is not a count\n"},
+        {{"--threads", "1.5"}, 2, "simu_qr: --threads: '1.5' is not a count\n"},
+        {{"--realisations", "1e9"}, 2, "simu_qr: --realisations: '1e9' is not a count\n"},
+        // The PNG's colour range.
+        {{"--echelle", "1"}, 2, echelle("1")},
+        {{"--echelle", "0:1"}, 2, echelle("0:1")},
+        {{"--echelle", "2:1"}, 2, echelle("2:1")},
+        {{"--echelle", "1:inf"}, 2, echelle("1:inf")},
+        {{"--echelle", "a:1"}, 2, "simu_qr: --echelle: 'a' is not a number\n"},
     };
     for (const auto& k : table) {
         const resultat r = lancer(plus(k.arguments, {"-o", chemin("f.npy"), "-o", chemin("f.png")}));
@@ -421,8 +387,9 @@ TEST_F(Cli, EnsembleEqualsTheSingleRuns) {
     const resultat r = lancer(plus(e.options(), {"--realisations", "3", "--threads", "2", "-o",
                                                  chemin("e.npy"), "-o", chemin("e.mat")}));
     ASSERT_EQ(r.statut, 0) << r.erreurs;
-    EXPECT_EQ(fichiers(dossier), (std::vector<std::string>{"e_0001.mat", "e_0001.npy", "e_0002.mat",
-                                                          "e_0002.npy", "e_0003.mat", "e_0003.npy"}));
+    EXPECT_EQ(fichiers(dossier),
+              (std::vector<std::string>{"e_0001.json", "e_0001.mat", "e_0001.npy", "e_0002.json", "e_0002.mat",
+                                        "e_0002.npy", "e_0003.json", "e_0003.mat", "e_0003.npy"}));
     std::istringstream lignes(r.sortie);
     std::vector<std::string> par_realisation;
     for (std::string l; std::getline(lignes, l);)
@@ -448,39 +415,419 @@ TEST_F(Cli, EnsembleEqualsTheSingleRuns) {
     }
 }
 
-// A field of /proc/PID/status, "" once the process is gone.
-std::string champ_statut(pid_t pid, const std::string& nom) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(f, l);)
-        if (l.rfind(nom + ":", 0) == 0) return l.substr(nom.size() + 1);
-    return "";
+
+
+// Replaces the value that follows option in arguments.
+std::vector<std::string> avec(std::vector<std::string> a, const std::string& option, const std::string& valeur) {
+    const auto o = std::find(a.begin(), a.end(), option);
+    if (o == a.end()) return plus(a, {option, valeur});
+    *(o + 1) = valeur;
+    return a;
 }
 
-// Ctrl-C once the handler is in place, before the run and while its team of
-// two threads works: status 130, the interruption message, no file of the
-// run and the existing one kept.
-TEST_F(Cli, InterruptStopsCleanly) {
-    for (const bool pendant_le_calcul : {false, true}) {
-        SCOPED_TRACE(pendant_le_calcul ? "during the run" : "before the run");
-        std::ofstream(chemin("f.npy")) << "kept";
-        const pid_t pid = demarrer({"--r-min", "0.002", "--dx", "0.00025", "--threads", "2", "-o",
-                                    chemin("f.npy"), "-o", chemin("f.png")},
-                                   dossier);
-        const auto pret = [&] {
-            const std::string signaux = champ_statut(pid, "SigCgt");
-            if (signaux.empty() || !((std::stoull(signaux, nullptr, 16) >> (SIGINT - 1)) & 1)) return false;
-            return !pendant_le_calcul || std::stoi(champ_statut(pid, "Threads")) >= 2;
-        };
-        while (!pret()) {
-            const std::string etat = champ_statut(pid, "State");
-            ASSERT_TRUE(!etat.empty() && etat.find('Z') == std::string::npos) << "ended before the signal";
-            usleep(1000);
+// Every run tells the seed it used, the clock's too, with a warning when
+// the seed given was not 0 but the conversion sent it to the clock; that
+// seed remakes the field. Seeds in plain digits are taken exactly.
+TEST_F(Cli, EverySeedUsedIsToldAndRemakesTheField) {
+    const struct {
+        const char* texte;
+        bool horloge;
+        graine_t graine;
+    } table[] = {
+        {"5", false, 5},
+        {"12.9", false, 12},
+        {"9007199254740993", false, 9007199254740993u},  // 2^53 + 1, not a double
+        {"18446744073709551615", false, 18446744073709551615u},
+        {"0", true, 0},
+        {"0.5", true, 0},
+        {"1e30", true, 0},
+        {"inf", true, 0},
+        {"18446744073709551616", true, 0},
+    };
+    const entrees e;
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.texte);
+        const resultat r = lancer(plus(avec(e.options(), "--graine", k.texte), {"-o", chemin("f.npy")}));
+        ASSERT_EQ(r.statut, 0) << r.erreurs;
+        const std::string graine = bilan(r.sortie).at("graine");
+        if (!k.horloge) {
+            EXPECT_EQ(graine, std::to_string(k.graine));
         }
-        kill(pid, SIGINT);
-        const resultat r = attendre(pid, dossier);
-        EXPECT_EQ(r.statut, 130);
-        EXPECT_EQ(r.erreurs, std::string("simu_qr: ") + messages::interruption.texte + "\n");
-        EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"f.npy"});
-        EXPECT_EQ(contenu(chemin("f.npy")), "kept");
+        const bool averti = k.horloge && std::string(k.texte) != "0";
+        EXPECT_EQ(r.erreurs, averti ? "simu_qr: warning: --graine '" + std::string(k.texte) +
+                                          "' gives seed 0, which takes the clock: graine " + graine + " is used\n"
+                                    : "");
+        const reference ref = reference_de(e, static_cast<graine_t>(std::stoull(graine)));
+        indice m = 0, n = 0;
+        const std::vector<double> npy = lire_npy(chemin("f.npy"), m, n);
+        ASSERT_EQ(npy.size(), noeuds(ref.s));
+        EXPECT_TRUE(memes_bits(npy.data(), ref.s.champ.get(), noeuds(ref.s)));
     }
+}
+
+std::map<std::string, std::string> textes_png(const fs::path& chemin) {
+    std::map<std::string, std::string> r;
+    std::FILE* f = std::fopen(chemin.c_str(), "rb");
+    if (!f) return r;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_textp textes = nullptr;
+        const int n = png_get_text(png, info, &textes, nullptr);
+        for (int k = 0; k < n; ++k) r[textes[k].key] = textes[k].text;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return r;
+}
+
+// The nine inputs, the seed used, the word and the version in every format:
+// .mat variables, the .npy's .json, PNG text chunks with the colour range.
+TEST_F(Cli, FilesTellHowTheyWereMade) {
+    const entrees e;
+    const reference ref = reference_de(e, e.graine);
+    const resultat r = lancer(plus(e.options(), {"--echelle", "0.5:2", "-o", chemin("f.mat"), "-o",
+                                                 chemin("f.npy"), "-o", chemin("f.png")}));
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(lancer({"--version"}).sortie, std::string("simu_qr ") + SIMU_QR_VERSION + "\n");
+
+    char mot[32];
+    std::snprintf(mot, sizeof mot, "%.0f", ref.s.mot);
+    EXPECT_EQ(contenu(chemin("f.json")), std::string("{\n"
+                                                     "  \"x_max\": 1,\n"
+                                                     "  \"y_max\": 0.5,\n"
+                                                     "  \"r_min\": 0.05,\n"
+                                                     "  \"dx\": 0.01,\n"
+                                                     "  \"type_loi\": 1,\n"
+                                                     "  \"parametres_loi\": [-0.1, 0.2, 2],\n"
+                                                     "  \"motif\": 2,\n"
+                                                     "  \"angle\": 0,\n"
+                                                     "  \"graine\": 5,\n"
+                                                     "  \"mot\": ") +
+                                             mot + ",\n  \"version\": \"" + SIMU_QR_VERSION + "\"\n}\n");
+
+    const std::map<std::string, std::string> attendus{
+        {"x_max", "1"},    {"y_max", "0.5"},  {"r_min", "0.05"},  {"dx", "0.01"},
+        {"type_loi", "1"}, {"motif", "2"},    {"angle", "0"},     {"graine", "5"},
+        {"mot", mot},      {"version", SIMU_QR_VERSION},          {"parametres_loi", "-0.1 0.2 2"},
+        {"echelle", "0.5:2"}};
+    const auto png = textes_png(chemin("f.png"));
+    for (const auto& a : attendus) {
+        SCOPED_TRACE(a.first);
+        ASSERT_EQ(png.count(a.first), 1u);
+        EXPECT_EQ(png.at(a.first), a.second);
+    }
+
+    mat_t* const mat = Mat_Open(chemin("f.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    const std::map<std::string, std::vector<double>> reels{
+        {"x_max", {1}}, {"y_max", {0.5}}, {"r_min", {0.05}}, {"dx", {0.01}}, {"type_loi", {1}},
+        {"parametres_loi", {-0.1, 0.2, 2}}, {"motif", {2}}, {"angle", {0}}, {"mot", {ref.s.mot}}};
+    for (const auto& a : reels) {
+        SCOPED_TRACE(a.first);
+        matvar_t* const v = Mat_VarRead(mat, a.first.c_str());
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->class_type, MAT_C_DOUBLE);
+        EXPECT_EQ(v->dims[0], 1u);
+        const double* d = static_cast<const double*>(v->data);
+        EXPECT_EQ(std::vector<double>(d, d + v->dims[1]), a.second);
+        Mat_VarFree(v);
+    }
+    matvar_t* const graine = Mat_VarRead(mat, "graine");
+    ASSERT_NE(graine, nullptr);
+    EXPECT_EQ(graine->class_type, MAT_C_UINT64);
+    EXPECT_EQ(*static_cast<const std::uint64_t*>(graine->data), 5u);
+    Mat_VarFree(graine);
+    matvar_t* const version = Mat_VarRead(mat, "version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->class_type, MAT_C_CHAR);
+    EXPECT_EQ(std::string(static_cast<const char*>(version->data), version->dims[1]), SIMU_QR_VERSION);
+    Mat_VarFree(version);
+    Mat_Close(mat);
+}
+
+// --echelle fixes the colours: the same value gets the same colour in the
+// previews of two fields, whatever their own extremes.
+TEST_F(Cli, FixedColourRangeMakesPreviewsCompare) {
+    entrees e;
+    for (const graine_t g : {graine_t{3}, graine_t{4}}) {
+        SCOPED_TRACE(g);
+        e.graine = g;
+        const reference ref = reference_de(e, g);
+        ASSERT_EQ(lancer(plus(e.options(), {"--echelle", "0.25:4", "-q", "-o", chemin("f.png")})).statut, 0);
+        const image png = lire_png(chemin("f.png"));
+        // Log scale, 0.25 darkest and 4 brightest, clamped outside.
+        const double l_min = std::log(0.25), etendue = std::log(4.0) - l_min;
+        indice differents = 0;
+        for (indice i = 0; i < ref.s.nx; ++i)
+            for (indice j = 0; j < ref.s.ny; ++j) {
+                const double t = std::fmin(std::fmax((std::log(ref.s.Qr(i, j)) - l_min) / etendue, 0.0), 1.0);
+                differents += png.pixel(i, ref.s.ny - 1 - j) != viridis(std::lround(t * 255.0) / 255.0);
+            }
+        EXPECT_EQ(differents, 0);
+    }
+}
+
+// A descriptor 0 to 2 closed by the caller goes to /dev/null: no file the
+// program opens takes its place, so the summary never lands in a field.
+TEST_F(Cli, ClosedStandardDescriptorsTakeNoFile) {
+    entrees e;
+    for (const int ferme : {0, 1, 2}) {
+        SCOPED_TRACE(ferme);
+        lancement l;
+        l.fermes = {ferme};
+        const resultat r =
+            lancer(plus(e.options(), {"--realisations", "3", "-o", chemin("e.npy"), "-o", chemin("e.mat")}), l);
+        ASSERT_EQ(r.statut, 0) << r.erreurs;
+        for (int k = 1; k <= 3; ++k) {
+            const reference ref = reference_de(e, e.graine + static_cast<graine_t>(k - 1));
+            indice m = 0, n = 0;
+            const std::vector<double> npy = lire_npy(chemin("e_000" + std::to_string(k) + ".npy"), m, n);
+            ASSERT_EQ(npy.size(), noeuds(ref.s));
+            EXPECT_TRUE(memes_bits(npy.data(), ref.s.champ.get(), noeuds(ref.s)));
+            EXPECT_EQ(lire_mat(chemin("e_000" + std::to_string(k) + ".mat")).at("mot").valeurs,
+                      std::vector<double>{ref.s.mot});
+        }
+        for (const std::string& f : fichiers(dossier)) fs::remove(dossier / f);
+    }
+}
+
+// Standard output that cannot take the summary is a failed write: status 1
+// and the reason, for a single run and an ensemble.
+TEST_F(Cli, StandardOutputThatCannotBeWrittenFails) {
+    const struct {
+        bool tube_ferme;
+        bool ensemble;
+        const char* raison;
+    } table[] = {
+        {false, false, "No space left on device"},
+        {false, true, "No space left on device"},
+        {true, false, "Broken pipe"},
+        {true, true, "Broken pipe"},
+    };
+    const entrees e;
+    for (const auto& k : table) {
+        SCOPED_TRACE(std::string(k.raison) + (k.ensemble ? ", ensemble" : ""));
+        lancement l;
+        int tube[2] = {-1, -1};
+        if (k.tube_ferme) {
+            ASSERT_EQ(pipe(tube), 0);
+            close(tube[0]);
+            l.descripteur_sortie = tube[1];
+        } else {
+            l.sortie = "/dev/full";
+        }
+        const pid_t pid = demarrer(
+            k.ensemble ? plus(e.options(), {"--realisations", "2"}) : e.options(), dossier, l);
+        if (k.tube_ferme) close(tube[1]);
+        const resultat r = attendre(pid, dossier);
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.erreurs, std::string("simu_qr: cannot write standard output: ") + k.raison + "\n");
+    }
+}
+
+// The files of a run that cannot write them all: each format, a single run
+// and an ensemble (one thread, so that the first realisation is complete
+// before the second fails).
+struct cas_ecriture {
+    std::string extension;
+    bool ensemble;
+};
+std::vector<cas_ecriture> cas_ecritures() {
+    std::vector<cas_ecriture> c;
+    for (const char* x : {".npy", ".mat", ".png"})
+        for (const bool ensemble : {false, true}) c.push_back({x, ensemble});
+    return c;
+}
+
+std::vector<std::string> arguments_ecriture(const cas_ecriture& k, const fs::path& dossier) {
+    const entrees e;
+    if (!k.ensemble) return plus(e.options(), {"-q", "-o", (dossier / ("f" + k.extension)).string()});
+    return plus(e.options(),
+                {"-q", "--realisations", "3", "--threads", "1", "-o", (dossier / ("e" + k.extension)).string()});
+}
+
+// The file that must stay as it was: the destination, or the second realisation's.
+std::string garde(const cas_ecriture& k) { return k.ensemble ? "e_0002" + k.extension : "f" + k.extension; }
+
+// Bytes of the files a run leaves in a folder, by name.
+std::map<std::string, std::string> octets(const fs::path& dossier) {
+    std::map<std::string, std::string> r;
+    for (const std::string& nom : fichiers(dossier)) r[nom] = contenu(dossier / nom);
+    return r;
+}
+
+// A file-size limit (SIGXFSZ ignored, so write() fails with EFBIG): status
+// 1, the existing file kept and no temporary file.
+TEST_F(Cli, FileSizeLimitLosesNothing) {
+    for (const cas_ecriture& k : cas_ecritures()) {
+        SCOPED_TRACE(k.extension + (k.ensemble ? ", ensemble" : ""));
+        const fs::path libre = dossier / "libre", limite = dossier / "limite";
+        fs::create_directories(libre);
+        fs::create_directories(limite);
+        ASSERT_EQ(lancer(arguments_ecriture({k.extension, false}, libre)).statut, 0);
+        const auto taille_ko = fs::file_size(libre / ("f" + k.extension)) / 1024;
+        std::ofstream(limite / garde(k)) << "kept";
+        lancement l;
+        l.limites = "ulimit -f " + std::to_string(taille_ko / 2);
+        const resultat r = lancer(arguments_ecriture(k, limite), l);
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.erreurs.rfind("simu_qr: cannot write '" + limite.string() + "/", 0), 0u) << r.erreurs;
+        EXPECT_EQ(fichiers(limite), std::vector<std::string>{garde(k)});
+        EXPECT_EQ(contenu(limite / garde(k)), "kept");
+        fs::remove_all(libre);
+        fs::remove_all(limite);
+    }
+}
+
+// A small tmpfs, mounted for the length of one case.
+class montage_tmpfs {
+public:
+    montage_tmpfs(const fs::path& dossier, std::uintmax_t octets) : dossier_(dossier) {
+        fs::create_directories(dossier);
+        const std::string options = "size=" + std::to_string(octets);
+        monte_ = mount("tmpfs", dossier.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~montage_tmpfs() {
+        if (monte_) umount2(dossier_.c_str(), MNT_DETACH);
+    }
+    bool monte() const { return monte_; }
+
+private:
+    fs::path dossier_;
+    bool monte_ = false;
+};
+
+// Pages a set of files takes on a tmpfs.
+std::uintmax_t pages(const std::map<std::string, std::string>& f) {
+    const std::uintmax_t page = static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE));
+    std::uintmax_t n = 0;
+    for (const auto& x : f) n += (x.second.size() + page - 1) / page;
+    return n * page;
+}
+
+// A full filesystem: status 1 with the reason, the existing file kept, no
+// temporary file; in an ensemble the realisations written before are whole,
+// byte for byte those written where there is room.
+TEST_F(Cli, FullDiskLosesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root: full-disk cases not run";
+    {
+        const montage_tmpfs essai(dossier / "essai", 1 << 20);
+        if (!essai.monte())
+            GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): full-disk cases not run";
+    }
+    fs::remove(dossier / "essai");
+    for (const cas_ecriture& k : cas_ecritures()) {
+        SCOPED_TRACE(k.extension + (k.ensemble ? ", ensemble" : ""));
+        const fs::path libre = dossier / "libre", plein = dossier / "plein";
+        fs::create_directories(libre);
+        ASSERT_EQ(lancer(arguments_ecriture(k, libre)).statut, 0);
+        std::map<std::string, std::string> premiere;  // the files of the first realisation
+        for (const auto& f : octets(libre))
+            if (!k.ensemble || f.first.rfind("e_0001", 0) == 0) premiere.insert(f);
+        const std::uintmax_t page = static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE));
+        // Room for half a realisation beside the kept file, or one and a half.
+        const std::uintmax_t taille = k.ensemble ? pages(premiere) * 3 / 2 : page + pages(premiere) / 2;
+        {
+            const montage_tmpfs montage(plein, taille / page * page);
+            ASSERT_TRUE(montage.monte()) << std::strerror(errno);
+            std::ofstream(plein / garde(k)) << "kept";
+            const resultat r = lancer(arguments_ecriture(k, plein));
+            EXPECT_EQ(r.statut, 1);
+            EXPECT_EQ(r.erreurs.rfind("simu_qr: cannot write '" + plein.string() + "/", 0), 0u) << r.erreurs;
+            std::map<std::string, std::string> attendus{{garde(k), "kept"}};
+            if (k.ensemble) attendus.insert(premiere.begin(), premiere.end());
+            const auto laisses = octets(plein);
+            EXPECT_EQ(laisses.size(), attendus.size());
+            for (const auto& f : attendus) {
+                SCOPED_TRACE(f.first);
+                ASSERT_EQ(laisses.count(f.first), 1u);
+                EXPECT_TRUE(laisses.at(f.first) == f.second);
+            }
+        }
+        fs::remove_all(libre);
+        fs::remove_all(plein);
+    }
+}
+
+// Every -o is checked before the run: a path that cannot be written fails
+// at once, with nothing written, even where the run itself would fail
+// (here a grid that cannot be allocated under the memory limit).
+TEST_F(Cli, OutputsAreCheckedBeforeTheRun) {
+    fs::create_directories(dossier / "d.npy");
+    const std::vector<std::string> impossible{"--dx", "0.0001", "--threads", "1"};
+    const struct {
+        std::vector<std::string> arguments;
+        std::string refuse;
+        const char* raison;
+    } table[] = {
+        {{"-o", chemin("f.npy"), "-o", chemin("absent/h.mat")}, chemin("absent/h.mat"), "No such file or directory"},
+        {{"-o", chemin("f.png"), "-o", chemin("d.npy")}, chemin("d.npy"), "Is a directory"},
+        {{"--realisations", "2", "--graine", "3", "-o", chemin("absent/e.png")}, chemin("absent/e_0001.png"),
+         "No such file or directory"},
+    };
+    lancement l;
+    l.limites = "ulimit -v 400000";
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.refuse);
+        const resultat r = lancer(plus(impossible, k.arguments), l);
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.erreurs, "simu_qr: cannot write '" + k.refuse + "': " + k.raison + "\n");
+        EXPECT_EQ(fichiers(dossier), std::vector<std::string>{"d.npy"});
+    }
+}
+
+// A file replaced keeps its permission bits; a symbolic link is replaced by
+// the file, and what it pointed to is left alone.
+TEST_F(Cli, ReplacedFilesKeepTheirModeAndLinksAreNotFollowed) {
+    const struct {
+        const char* nom;
+        fs::perms mode;
+    } table[] = {{"f.npy", fs::perms(0600)}, {"f.mat", fs::perms(0640)}, {"f.png", fs::perms(0755)}};
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.nom);
+        std::ofstream(chemin(k.nom)) << "kept";
+        fs::permissions(chemin(k.nom), k.mode);
+        ASSERT_EQ(lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "-o", chemin(k.nom)}).statut, 0);
+        EXPECT_NE(contenu(chemin(k.nom)), "kept");
+        EXPECT_EQ(fs::status(chemin(k.nom)).permissions(), k.mode);
+    }
+    std::ofstream(chemin("cible")) << "kept";
+    fs::create_symlink(chemin("cible"), chemin("lien.npy"));
+    ASSERT_EQ(lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "-o", chemin("lien.npy")}).statut, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(chemin("lien.npy"))));
+    EXPECT_EQ(contenu(chemin("cible")), "kept");
+}
+
+// Threads the system refuses (a memory limit leaves no room for their
+// stacks): the ensemble goes on with those it has, every realisation written.
+TEST_F(Cli, EnsembleGoesOnWithTheThreadsItGets) {
+    const std::string n = std::to_string(plafond_threads());
+    lancement l;
+    l.limites = "ulimit -v 100000";
+    const resultat r = lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "--dx", "0.01", "--realisations", n,
+                               "--threads", n, "-o", chemin("e.npy")},
+                              l);
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(fichiers(dossier).size(), 2 * static_cast<std::size_t>(plafond_threads()));
+}
+
+// The memory of an ensemble does not grow with the number of realisations:
+// fifty million fit under a limit of 1 GB, stopped after the first line.
+TEST_F(Cli, EnsembleMemoryDoesNotGrowWithItsSize) {
+    lancement l;
+    l.limites = "ulimit -v 1000000";
+    const pid_t pid = demarrer({"--x-max", "0.05", "--y-max", "0.05", "--dx", "0.01", "--realisations",
+                                "50000000", "--threads", "2"},
+                               dossier, l);
+    while (contenu(dossier / ".stdout").find("realisation: 1 ") == std::string::npos) {
+        const std::string etat = champ_statut(pid, "State");
+        ASSERT_TRUE(!etat.empty() && etat.find('Z') == std::string::npos) << contenu(dossier / ".stderr");
+        usleep(1000);
+    }
+    kill(pid, SIGINT);
+    const resultat r = attendre(pid, dossier);
+    EXPECT_EQ(r.statut, 130) << r.erreurs;
 }

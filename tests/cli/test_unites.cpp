@@ -1,0 +1,97 @@
+// The command line's rules that need no run: which .mat version a field
+// takes, the ceiling on threads, the extension's reading of SIMU_QR_THREADS,
+// the mapped .npy.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "cli/fichiers.hpp"
+#include "gateway/plafond_threads.hpp"
+
+using namespace simu_qr;
+
+// A version-5 variable's byte count is 32 bits: Qr's element is 48 bytes of
+// flags, dimensions, name and data tag, then 8 bytes per node.
+TEST(FormatMat, Version73OnlyWhenVersion5CannotHoldTheField) {
+    const struct {
+        std::uint64_t noeuds;
+        version_mat attendue;
+    } table[] = {
+        {1, version_mat::v5},
+        {513 * 513, version_mat::v5},
+        {(0xffffffffull - 48) / 8, version_mat::v5},  // 536870905 nodes: 4294967288 bytes
+        {(0xffffffffull - 48) / 8 + 1, version_mat::v73},
+        {23170ull * 23170, version_mat::v5},  // just under 4 GiB of doubles
+        {23202ull * 23202, version_mat::v73},
+        {std::uint64_t{1} << 40, version_mat::v73},
+    };
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.noeuds);
+        EXPECT_EQ(version_mat_pour(k.noeuds), k.attendue);
+        // The rule in bytes: what version 5 would have to count.
+        EXPECT_EQ(48 + 8 * k.noeuds <= 0xffffffffull, k.attendue == version_mat::v5);
+    }
+}
+
+TEST(Threads, CeilingIsASmallMultipleOfTheCores) {
+    const unsigned coeurs = std::thread::hardware_concurrency();
+    EXPECT_EQ(plafond_threads(), threads_par_coeur_max * static_cast<indice>(coeurs > 0 ? coeurs : 1));
+    EXPECT_GE(threads_par_coeur_max, 1);
+    EXPECT_LE(threads_par_coeur_max, 8);
+}
+
+TEST(Threads, ExtensionReadsItsVariableWithinTheCeiling) {
+    const indice plafond = 60;
+    const struct {
+        const char* texte;
+        indice attendu;
+    } table[] = {
+        {nullptr, 0},       {"", 0},      {"3", 3},        {"0", 0},
+        {"60", 60},         {"61", 60},   {"100000", 60},  {"9223372036854775807", 60},
+        {"99999999999999999999", 60},     {"-1", 0},       {"abc", 0},
+        {"3x", 0},          {"1.5", 0},
+    };
+    for (const auto& k : table) {
+        SCOPED_TRACE(k.texte ? k.texte : "unset");
+        EXPECT_EQ(threads_environnement(k.texte, plafond), k.attendu);
+    }
+}
+
+// The run's field is the .npy's mapped temporary file: what the run writes
+// through the pointer it gets is the file, header before it, after terminer().
+TEST(NpyMappe, TheRunWritesIntoTheFileItself) {
+    std::string modele = (std::filesystem::temp_directory_path() / "simu_qr_npy.XXXXXX").string();
+    ASSERT_NE(mkdtemp(&modele[0]), nullptr);
+    const std::filesystem::path dossier = modele, chemin = dossier / "f.npy";
+    {
+        fichier_atomique f(chemin.string());
+        sorties_npy_mappees s(f, 3, 2);
+        double* champ = nullptr;
+        double* mot = s.allocation_sorties(champ, 3, 2);
+        for (int k = 0; k < 6; ++k) champ[k] = 0.5 + k;
+        *mot = 7.0;
+        EXPECT_EQ(s.vue().champ, champ);
+        EXPECT_EQ(s.vue().mot, 7.0);
+        s.terminer();
+        f.valider();
+    }
+    std::ifstream lu(chemin, std::ios::binary);
+    const std::string octets{std::istreambuf_iterator<char>(lu), std::istreambuf_iterator<char>()};
+    ASSERT_GE(octets.size(), 10u);
+    EXPECT_EQ(octets.substr(0, 6), "\x93NUMPY");
+    const std::size_t debut = 10 + (static_cast<unsigned char>(octets[8]) | static_cast<unsigned char>(octets[9]) << 8);
+    EXPECT_EQ(debut % 64, 0u);
+    ASSERT_EQ(octets.size(), debut + 6 * sizeof(double));
+    EXPECT_NE(octets.find("'shape': (2, 3)"), std::string::npos);
+    for (int k = 0; k < 6; ++k) {
+        double v;
+        std::memcpy(&v, octets.data() + debut + k * sizeof(double), sizeof v);
+        EXPECT_EQ(v, 0.5 + k);
+    }
+    std::filesystem::remove_all(dossier);
+}
