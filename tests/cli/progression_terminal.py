@@ -47,7 +47,9 @@ for etat in etats:
     etapes[-1][1].append(int(m.group(2)) if m.group(2) else None)
     etapes[-1][2].append(float(m.group(3)))
 
-attendues = ["drawing pulses", "drawing multipliers", "accumulating", "writing " + sortie]
+# The .npy is the run's own storage: only its .json beside it is written afterwards.
+attendues = ["drawing pulses", "drawing multipliers", "accumulating",
+             "writing " + os.path.splitext(sortie)[0] + ".json"]
 assert [e[0] for e in etapes] == attendues, [e[0] for e in etapes]
 secondes = [s for e in etapes for s in e[2]]
 assert secondes == sorted(secondes), secondes
