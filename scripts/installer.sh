@@ -4,7 +4,7 @@
 set -euo pipefail
 paquets=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
          octave liboctave-dev libmatio-dev libpng-dev libcli11-dev
-         gcc-multilib g++-multilib python3-numpy)
+         gcc-multilib g++-multilib python3-numpy libgsl-dev)
 manquants=()
 for p in "${paquets[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || manquants+=("$p")
