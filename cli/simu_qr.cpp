@@ -20,6 +20,7 @@
 #include "cli/arret.hpp"
 #include "cli/fichiers.hpp"
 #include "cli/progression.hpp"
+#include "cli/theorie_cli.hpp"
 #include "gateway/verification_entrees.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
@@ -286,6 +287,8 @@ int executer(int argc, char** argv) {
         ->capture_default_str()
         ->type_name("N");
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
+    options_theorie theorie;
+    ajouter_options_theorie(app, theorie);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -305,6 +308,7 @@ int executer(int argc, char** argv) {
         c.formats.push_back(f);
     }
     const parametres_simulation p = parametres(c);
+    if (theorie.actif) return commande_theorie(p, theorie);
     return c.realisations > 0 ? ensemble(c, p) : une_realisation(c, p);
 }
 

@@ -146,35 +146,63 @@ moment_multiplieur moment_W(const parametres_loi& loi, double x, bool shaper) {
     }
 }
 
-theorie_champ theorie(const parametres_simulation& p, const std::vector<double>& ordres) {
+namespace {
+
+// What the parameters fix before any draw.
+struct modele {
+    parametres_loi loi;
+    int noyau;
+    double n;          // draws
+    double L;          // ln(1/r_min)
+    double P1;         // chance that one draw covers a given node
+    double intensite;  // 4 d |S| / pi_code: K(q) = intensite G(q) + q puissance
+    double puissance;
+};
+
+modele modele_de(const parametres_simulation& p) {
     gsl_set_error_handler_off();
     const dimensions_simulation dim = dimensions(p);
-    const parametres_loi& loi = p.parametres_loi;
-    const double d = loi.densite;
-    const double L = -std::log(p.r_min);  // ln(1/r_min)
     const double aire = aire_unitaire(dim.noyau);
-    // Chance that one draw covers a given node: the shape's mean area over the
-    // widened domain, taille distributed as 2 taille^-3 / K on [r_min, 1).
-    const double P1 = 2.0 * aire * L / (dim.K * ((p.x_max + 1.0) * (p.y_max + 1.0)));
-    // Pulses per unit area and per unit of ln(1/taille), times the shape's area.
-    const double intensite = 4.0 * d * aire / pi_code;
-    const double n = static_cast<double>(dim.n_tirages);
+    const double L = -std::log(p.r_min);
+    modele m{p.parametres_loi, dim.noyau, static_cast<double>(dim.n_tirages), L, 0.0, 0.0, p.puissance};
+    // The shape's mean area over the widened domain, taille distributed as
+    // 2 taille^-3 / K on [r_min, 1).
+    m.P1 = 2.0 * aire * L / (dim.K * ((p.x_max + 1.0) * (p.y_max + 1.0)));
+    // n_tirages is 2 d K A / pi_code: pulses per unit area and per unit of
+    // ln(1/taille), times the shape's area.
+    m.intensite = 4.0 * p.parametres_loi.densite * aire / pi_code;
+    return m;
+}
 
+// Each draw multiplies E[Q^q] by 1 + P1 G(q); the normalisation by r_min^-(q puissance).
+double moment_exact(const modele& m, double q, double G) {
+    const double tirages = m.n == 0.0 ? 0.0 : m.n * std::log1p(m.P1 * G);
+    return std::exp(q * m.puissance * m.L + tirages);
+}
+
+}  // namespace
+
+double moment_Q(const parametres_simulation& p, double q) {
+    const modele m = modele_de(p);
+    return moment_exact(m, q, fonction_G(m.loi, m.noyau, q));
+}
+
+theorie_champ theorie(const parametres_simulation& p, const std::vector<double>& ordres) {
+    const modele m = modele_de(p);
     theorie_champ t{};
-    t.lambda = n * P1;
-    t.n_tirages = dim.n_tirages;
-    t.puissance = p.puissance;
-    const double G1 = fonction_G(loi, dim.noyau, 1.0);
-    // Each draw multiplies E[Q] by 1 + P1 G(1); the normalisation by r_min^-puissance.
-    t.esperance_Q = std::exp(p.puissance * L + n * std::log1p(P1 * G1));
+    t.lambda = m.n * m.P1;
+    t.n_tirages = static_cast<indice>(m.n);
+    t.puissance = m.puissance;
+    const double G1 = fonction_G(m.loi, m.noyau, 1.0);
+    t.esperance_Q = moment_exact(m, 1.0, G1);
     for (const double q : ordres) {
-        const double Gq = fonction_G(loi, dim.noyau, q);
-        ordre_theorie o{q, q == 0.0 ? 0.0 : intensite * Gq + q * p.puissance, true};
+        const double Gq = fonction_G(m.loi, m.noyau, q);
+        ordre_theorie o{q, q == 0.0 ? 0.0 : m.intensite * Gq + q * m.puissance, true};
         // K(q) - q K(1) < 2 (q - 1): the moment of a box average stays bounded.
-        if (q > 1.0) o.moment_fini = intensite * (Gq - q * G1) < 2.0 * (q - 1.0);
+        if (q > 1.0) o.moment_fini = m.intensite * (Gq - q * G1) < 2.0 * (q - 1.0);
         t.ordres.push_back(o);
     }
-    t.non_degenere = intensite * (derivee_G_en_1(loi, dim.noyau) - G1) < 2.0;
+    t.non_degenere = m.intensite * (derivee_G_en_1(m.loi, m.noyau) - G1) < 2.0;
     return t;
 }
 

@@ -28,6 +28,10 @@ struct theorie_champ {
 // erreur_simu as dimensions() does for sizes that do not fit.
 theorie_champ theorie(const parametres_simulation& p, const std::vector<double>& ordres);
 
+// E[Q^q] at a node for the run's fixed number of draws: each draw covers the
+// node with the same chance, so the count of covering pulses is binomial.
+double moment_Q(const parametres_simulation& p, double q);
+
 // 'name: value' lines: lambda, n_tirages, puissance, E[Q], K(q) and
 // moment_fini(q) for each q, non_degenere; %.17g, inf, nan, oui, non.
 std::string lignes_theorie(const theorie_champ& t);
