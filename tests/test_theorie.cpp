@@ -33,7 +33,7 @@ double moment(const parametres_loi& loi, double q) {
 // E[W ln W].
 double moment_log(const parametres_loi& loi) {
     if (loi.type_loi == 1) return (loi.p1 + loi.p2) * std::exp(loi.p1 + loi.p2 / 2);
-    if (loi.type_loi == 2) return (1 + loi.p1) / (1 + loi.p1) * (std::log(1 + loi.p1) - loi.p1 / (1 + loi.p1));
+    if (loi.type_loi == 2) return std::log(1 + loi.p1) - loi.p1 / (1 + loi.p1);
     return loi.p1 * std::log(loi.p1);
 }
 
@@ -128,6 +128,41 @@ TEST(Theorie, PoidsCosCarreIntegreEnFormeClose) {
     EXPECT_NEAR(poids_shaper(4, 0.0), std::exp(1 - 1 / 1.000000000001), 1e-16);
     EXPECT_LT(poids_shaper(3, 0.4999999), 1e-12);
     EXPECT_LT(poids_shaper(4, 0.499), 1e-10);
+}
+
+// The two conditions on K~(q) = K(q) - q K(1) = C (G(q) - q G(1)), C = 4 |S| d / pi_code:
+// non-degenerate when C (G'(1) - G(1)) < 2, moment of order 2 finite when
+// C (G(2) - 2 G(1)) < 2. Each flips between 0.99 and 1.01 times the density
+// where its left side reaches 2, found from closed forms and Simpson's rule.
+TEST(Theorie, SeuilsDeDensite) {
+    const std::uint32_t formes[][2] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}};
+    for (const auto& forme : formes)
+        for (parametres_loi loi : lois) {
+            const std::uint32_t motif = forme[0];
+            const bool shaper = motif >= 3;
+            const double aire = motif == 1 ? (forme[1] ? 4 * 0.35355339059327 * 0.35355339059327 : 1.0) : pi / 4;
+            const auto G = [&](double q) {
+                if (!shaper) return moment(loi, q) - 1;
+                return 8 * simpson([&](double s) { return (moment(loi, q * poids(motif, s)) - 1) * s; });
+            };
+            // dG/dq at 1: w E[W^w ln W] under the integral.
+            const double h = 1e-5;
+            const auto derivee = [&](double x) { return (moment(loi, x + h) - moment(loi, x - h)) / (2 * h); };
+            const double G_prime = shaper ? 8 * simpson([&](double s) {
+                const double w = poids(motif, s);
+                return w * derivee(w) * s;
+            }) : moment_log(loi);
+            const double par_densite[2] = {4 * aire / pi_code * (G_prime - G(1)),
+                                           4 * aire / pi_code * (G(2) - 2 * G(1))};
+            for (int condition = 0; condition < 2; ++condition)
+                for (double facteur : {0.99, 1.01}) {
+                    loi.densite = facteur * 2 / par_densite[condition];
+                    const theorie_champ t = theorie(parametres(motif, forme[1], loi), {2.0});
+                    const bool vrai = condition == 0 ? t.non_degenere : t.ordres[0].moment_fini;
+                    EXPECT_EQ(vrai, facteur < 1) << "motif " << motif << " angle " << forme[1] << " loi "
+                                                 << loi.type_loi << " condition " << condition;
+                }
+        }
 }
 
 // Infinite moments, a degenerate limit and moments beyond the finite range.

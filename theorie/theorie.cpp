@@ -3,7 +3,6 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_integration.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,16 +72,17 @@ double integrer(double (*fonction)(double, void*), integrande f) {
 double fonction_G(const parametres_loi& loi, int noyau, double q) {
     const bool shaper = noyau >= 3;
     const moment_multiplieur au_centre = moment_W(loi, q * (shaper ? poids_shaper(noyau, 0.0) : 1.0), shaper);
-    if (!shaper || std::isnan(au_centre.moins_un)) return au_centre.moins_un;
-    // For q < 0 the centre, where the weight is largest, gives the most negative order.
-    if (q < 0.0 && std::isinf(au_centre.moins_un)) return inf;
+    // E[W'^x] is convex in x under every law, so over the disc it is largest at
+    // the centre (largest weight) or at the rim (0): an infinite moment shows there.
+    if (!shaper || !std::isfinite(au_centre.moins_un)) return au_centre.moins_un;
     if (q == 0.0) return 0.0;
     return integrer(g_shaper, {&loi, noyau, q});
 }
 
 double derivee_G_en_1(const parametres_loi& loi, int noyau) {
-    if (noyau < 3) return moment_W(loi, 1.0, false).derivee;
-    if (std::isnan(moment_W(loi, 1.0, true).derivee)) return nan_;
+    const bool shaper = noyau >= 3;
+    const double au_centre = moment_W(loi, shaper ? poids_shaper(noyau, 0.0) : 1.0, shaper).derivee;
+    if (!shaper || !std::isfinite(au_centre)) return au_centre;
     return integrer(g_prime_shaper, {&loi, noyau, 1.0});
 }
 
