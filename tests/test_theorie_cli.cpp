@@ -2,6 +2,7 @@
 // refusals of a run with their status, and no file written.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +22,8 @@ struct resultat {
 };
 
 resultat lancer(const std::string& arguments) {
-    const std::string erreurs = testing::TempDir() + "theorie_cli.stderr";
+    // One name per process: ctest runs the tests of this file side by side.
+    const std::string erreurs = testing::TempDir() + "theorie_cli_" + std::to_string(getpid()) + ".stderr";
     const std::string commande = std::string(SIMU_QR_BINAIRE) + " " + arguments + " 2>" + erreurs;
     resultat r{-1, ""};
     FILE* f = popen(commande.c_str(), "r");
