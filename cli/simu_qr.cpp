@@ -26,6 +26,7 @@
 #include "cli/arret.hpp"
 #include "cli/fichiers.hpp"
 #include "cli/progression.hpp"
+#include "cli/theorie_cli.hpp"
 #include "gateway/plafond_threads.hpp"
 #include "gateway/verification_entrees.hpp"
 #include "synthese/equipe.hpp"
@@ -461,6 +462,8 @@ int executer(int argc, char** argv) {
     echelle->type_name("MIN:MAX");
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
     app.set_version_flag("--version", std::string("simu_qr ") + version_simu_qr);
+    options_theorie theorie;
+    ajouter_options_theorie(app, theorie);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -487,6 +490,7 @@ int executer(int argc, char** argv) {
         c.formats.push_back(f);
     }
     parametres_simulation p = parametres(c);
+    if (theorie.actif) return commande_theorie(p, theorie);
     const std::string& texte_graine = c.textes[n_options - 1];
     p.graine = graine_utilisee(texte_graine, graine_de(texte_graine, p.graine), c.realisations > 0);
     return c.realisations > 0 ? ensemble(c, p) : une_realisation(c, p);

@@ -1,0 +1,24 @@
+#pragma once
+#include <vector>
+
+#include "synthese/simulation.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace simu_qr {
+
+struct options_theorie {
+    bool actif = false;
+    std::vector<double> ordres{0.5, 1.0, 2.0, 3.0};
+};
+
+// --theorie and --q ORDERS; registered after --out and --realisations, which
+// --theorie excludes.
+void ajouter_options_theorie(CLI::App& app, options_theorie& o);
+
+// Prints the model's predictions for the checked parameters; runs nothing.
+int commande_theorie(const parametres_simulation& p, const options_theorie& o);
+
+}  // namespace simu_qr
