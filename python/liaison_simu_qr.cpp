@@ -2,6 +2,7 @@
 // checks shared with the extension, then the core with the GIL released; the
 // field handed to numpy without a copy, and every failure raised once.
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 #include <pybind11/pybind11.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "gateway/verification_entrees.hpp"
+#include "theorie/theorie.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/impulsions.hpp"
@@ -209,6 +211,31 @@ py::dict grille(const py::sequence& entrees, bool avertir, int niveau) {
     return bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0}, p);
 }
 
+// The model's predictions under the names of simu_qr --theorie's lines, read
+// back from those very lines so that both give the same keys and bits
+// (%.17g reads back exactly).
+py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& ordres, bool avertir,
+                        int niveau) {
+    for (const double q : ordres)
+        if (!std::isfinite(q)) throw py::value_error("q: every order must be a finite number");
+    const parametres_simulation p = verifier(entrees, avertir, niveau);
+    const std::string lignes = lignes_theorie(ou_lever([&] { return theorie(p, ordres); }));
+    py::dict d;
+    std::size_t debut = 0;
+    for (std::size_t fin; (fin = lignes.find('\n', debut)) != std::string::npos; debut = fin + 1) {
+        const std::string ligne = lignes.substr(debut, fin - debut);
+        const std::size_t deux_points = ligne.find(": ");
+        const std::string nom = ligne.substr(0, deux_points), valeur = ligne.substr(deux_points + 2);
+        if (valeur == "oui" || valeur == "non")
+            d[nom.c_str()] = valeur == "oui";
+        else if (nom == "n_tirages")
+            d[nom.c_str()] = std::stoll(valeur);
+        else
+            d[nom.c_str()] = std::strtod(valeur.c_str(), nullptr);
+    }
+    return d;
+}
+
 // ---- Ensembles: several realisations in flight, sharing the cores ----
 
 // Scratch of one realisation beyond its field: the pulse list for every draw,
@@ -387,6 +414,8 @@ PYBIND11_MODULE(_simu_qr, m) {
     m.def("simulation", &simulation, py::arg("entrees"), py::arg("threads"), py::arg("avertir"),
           py::arg("niveau"),
           "One run from the nine inputs: (field, word, summary). The field is (ny, nx), Fortran order.");
+    m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
+          py::arg("niveau"), "The model's predictions for the checked inputs; runs nothing.");
     m.def("grille", &grille, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
           "The checks and the sizes of a run, without running it.");
     m.def("ensemble", &ensemble, py::arg("entrees"), py::arg("graines"), py::arg("threads"),

@@ -42,6 +42,7 @@ __all__ = [
     "ensemble",
     "simu_Qr",
     "simulation",
+    "theorie",
     "DEFAUTS",
 ]
 
@@ -140,6 +141,17 @@ def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p
     """
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
     return _simu_qr.simulation(entrees, _threads(threads), True, 2)[0]
+
+
+def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
+            densite=4.0, motif=4, angle=0, q=(0.5, 1, 2, 3)):
+    """What the model predicts for these options, without a run: the lines of
+    ``simu_qr --theorie`` as a dict, ``'lambda'``, ``'n_tirages'``,
+    ``'puissance'``, ``'E[Q]'``, then ``'K(2)'`` and ``'moment_fini(2)'``
+    (a bool) for each order of ``q``, and ``'non_degenere'`` (a bool).
+    docs/modele.md explains each one."""
+    entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
+    return _simu_qr.theorie(entrees, [float(v) for v in q], True, 2)
 
 
 def _graines(graines):
