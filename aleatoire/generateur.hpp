@@ -49,6 +49,10 @@ inline double randu(generateur& g) { return uniforme(mot_suivant(g)); }
 // mot_suivant would: other threads can temper them later.
 void mots_bruts(generateur& g, std::uint32_t* mots, indice n);
 
+// Passes over the next n words as n draws would, regenerating where they
+// would: a cursor placed further on in the same stream.
+void avancer(generateur& g, indice n);
+
 // State word 0, exactly, as a double.
 inline double get_mt(const generateur& g) { return static_cast<double>(g.mt[0]); }
 

@@ -81,8 +81,9 @@ void positions(benchmark::State& etat, indice grille, indice threads) {
             tirer_positions(g, p.d.n_tirages, 0.0, 1.0, 0.0, 1.0, p.d.K, s.r_min, 1.0, s.dx, liste,
                             p.d.nx, p.d.ny);
         else
-            tirer_positions_parallele(e, g, p.d.n_tirages, 0.0, 1.0, 0.0, 1.0, p.d.K, s.r_min, 1.0,
-                                      s.dx, liste, p.d.nx, p.d.ny, sans_suivi);
+            liste.nombre = tirer_positions_equipe(
+                e, g, plan_tirages(0.0, 1.0, 0.0, 1.0, p.d.K, s.r_min, 1.0, simu_qr::grille{p.d.nx, p.d.ny, s.dx}),
+                p.d.n_tirages, liste.impulsions, sans_suivi);
         benchmark::DoNotOptimize(liste.nombre);
     }
     etat.counters["draws"] = static_cast<double>(p.d.n_tirages);

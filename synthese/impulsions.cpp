@@ -32,33 +32,43 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
            intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
 }
 
-// What every draw of one call shares, worked out once.
-struct plan_tirages {
-    double wx, wy, ox, oy, inv, K, dx;
-    indice nx, ny;
+// 4·q·d² at least this, q = 1/taille² before its roots: the half size is
+// below d by far more than the roundings of taille and of the test itself.
+constexpr double seuil_hors_de_portee = 1.0 + 0x1p-30;
 
-    plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K_,
-                 double r_min, double marge, double dx_, indice nx_, indice ny_)
-        : wx((x_haut - x_bas) + marge),
-          wy((y_haut - y_bas) + marge),
-          ox(x_bas + marge * -0.5),
-          oy(y_bas + marge * -0.5),
-          inv(1.0 / (r_min * r_min)),
-          K(K_),
-          dx(dx_),
-          nx(nx_),
-          ny(ny_) {}
-
-    // One draw from its three deviates; true when the pulse is kept.
-    bool tirage(double u1, double u2, double u3, impulsion& p) const {
-        const double taille = 1.0 / std::sqrt(inv - u3 * K);
-        const double y = u2 * wy + oy;
-        const double x = u1 * wx + ox;
-        return empreinte(x, y, taille, nx, ny, dx, p);
-    }
-};
+// True only when a pulse of size 1/sqrt(q) centred at c reaches no node of
+// the axis whose last node lies below loin: its centre lies beyond an end
+// node by more than its half size, so the footprint's test would reject it.
+inline bool hors_de_portee(double c, double loin, double q) {
+    const double d = c < 0.0 ? -c : c - loin;
+    return d > 0.0 && 4.0 * q * (d * d) >= seuil_hors_de_portee;
+}
 
 }  // namespace
+
+plan_tirages::plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K_,
+                           double r_min, double marge, const grille& g_)
+    : wx((x_haut - x_bas) + marge),
+      wy((y_haut - y_bas) + marge),
+      ox(x_bas + marge * -0.5),
+      oy(y_bas + marge * -0.5),
+      inv(1.0 / (r_min * r_min)),
+      K(K_),
+      g(g_),
+      x_loin(static_cast<double>(g_.nx - 1) * g_.dx * seuil_hors_de_portee),
+      y_loin(static_cast<double>(g_.ny - 1) * g_.dx * seuil_hors_de_portee),
+      // A huge step could round the footprint's quotients to zero, where the
+      // pre-test's reasoning no longer holds.
+      pre_test(g_.dx < 0x1p500 && std::isfinite(inv)) {}
+
+bool plan_tirages::tirage(double u1, double u2, double u3, impulsion& p) const {
+    const double q = inv - u3 * K;
+    const double y = u2 * wy + oy;
+    const double x = u1 * wx + ox;
+    if (pre_test && (hors_de_portee(x, x_loin, q) || hors_de_portee(y, y_loin, q))) return false;
+    const double taille = 1.0 / std::sqrt(q);
+    return empreinte(x, y, taille, g.nx, g.ny, g.dx, p);
+}
 
 int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
                    liste_impulsions& liste) {
@@ -72,60 +82,62 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
                      double y_haut, double K, double r_min, double marge, double dx,
                      liste_impulsions& liste, indice nx, indice ny) {
     if (n_tirages <= 0) return;
-    const plan_tirages plan(x_bas, x_haut, y_bas, y_haut, K, r_min, marge, dx, nx, ny);
+    const double wx = (x_haut - x_bas) + marge, wy = (y_haut - y_bas) + marge;
+    const double ox = x_bas + marge * -0.5, oy = y_bas + marge * -0.5;
+    const double inv = 1.0 / (r_min * r_min);
     for (indice k = 0; k < n_tirages; ++k) {
         const double u1 = randu(g);
         const double u2 = randu(g);
         const double u3 = randu(g);
-        impulsion p;
-        if (plan.tirage(u1, u2, u3, p)) liste.impulsions[liste.nombre++] = p;
+        const double taille = 1.0 / std::sqrt(inv - u3 * K);
+        const double y = u2 * wy + oy;
+        const double x = u1 * wx + ox;
+        zone_influence(x, y, taille, nx, ny, dx, liste);
     }
 }
 
-void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, double x_bas,
-                               double x_haut, double y_bas, double y_haut, double K,
-                               double r_min, double marge, double dx, liste_impulsions& liste,
-                               indice nx, indice ny, const std::function<void(double)>& entre) {
-    if (n_tirages <= 0) return;
-    const plan_tirages plan(x_bas, x_haut, y_bas, y_haut, K, r_min, marge, dx, nx, ny);
+indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
+                              impulsion* gardees, const std::function<void(double)>& entre) {
+    if (n <= 0) return 0;
     // Blocks of draws: the words of the next block are drawn while the draws
     // of this one are worked out and the kept pulses of the one before are
-    // copied to the list, each part of a block to its place in draw order.
-    const indice bloc = std::clamp<indice>(n_tirages / 64, 4096, indice{1} << 17);
-    const indice n_blocs = (n_tirages + bloc - 1) / bloc;
+    // copied out, each part of a block to its place in draw order.
+    const indice bloc = std::clamp<indice>(n / 64, 4096, indice{1} << 16);
+    const indice n_blocs = (n + bloc - 1) / bloc;
     const indice parts = 4 * e.taille();
-    const auto taille_bloc = [&](indice b) { return std::min(bloc, n_tirages - b * bloc); };
+    const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
     const auto debut_part = [&](indice b, indice part) { return taille_bloc(b) * part / parts; };
+    const auto tableau = [](indice k) { return static_cast<std::size_t>(k); };
 
-    std::unique_ptr<std::uint32_t[]> mots[2] = {
-        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(3 * bloc)),
-        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(3 * bloc))};
-    // Left uninitialised like the list: only kept pulses are written.
-    std::unique_ptr<impulsion[]> gardees[2] = {
-        std::unique_ptr<impulsion[]>(new impulsion[static_cast<std::size_t>(bloc)]),
-        std::unique_ptr<impulsion[]>(new impulsion[static_cast<std::size_t>(bloc)])};
-    std::vector<indice> comptes[2] = {std::vector<indice>(static_cast<std::size_t>(parts)),
-                                      std::vector<indice>(static_cast<std::size_t>(parts))};
-    std::vector<indice> places[2] = {std::vector<indice>(static_cast<std::size_t>(parts)),
-                                     std::vector<indice>(static_cast<std::size_t>(parts))};
+    std::unique_ptr<std::uint32_t[]> mots[2] = {std::make_unique<std::uint32_t[]>(tableau(3 * bloc)),
+                                                std::make_unique<std::uint32_t[]>(tableau(3 * bloc))};
+    // Left uninitialised: only kept pulses are written. One record suffices
+    // when they are only counted.
+    const indice place = gardees ? bloc : 1;
+    std::unique_ptr<impulsion[]> blocs_gardes[2] = {std::unique_ptr<impulsion[]>(new impulsion[tableau(place)]),
+                                                   std::unique_ptr<impulsion[]>(new impulsion[tableau(place)])};
+    std::vector<indice> comptes[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
+    std::vector<indice> places[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
+    indice nombre = 0;
 
     const auto produire = [&](indice b) { mots_bruts(g, mots[b % 2].get(), 3 * taille_bloc(b)); };
     const auto traiter = [&](int etape, indice b, indice part) {
         const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-        impulsion* const sortie = gardees[b % 2].get() + debut;
-        const std::size_t ip = static_cast<std::size_t>(part);
+        impulsion* const sortie = blocs_gardes[b % 2].get() + (gardees ? debut : 0);
+        const std::size_t ip = tableau(part);
         if (etape == 0) {
             const std::uint32_t* w = mots[b % 2].get();
-            indice n = 0;
+            indice k_garde = 0;
+            impulsion compte_seul;
             for (indice k = debut; k < fin; ++k) {
                 const double u1 = uniforme(temperer(w[3 * k]));
                 const double u2 = uniforme(temperer(w[3 * k + 1]));
                 const double u3 = uniforme(temperer(w[3 * k + 2]));
-                n += plan.tirage(u1, u2, u3, sortie[n]);
+                k_garde += plan.tirage(u1, u2, u3, gardees ? sortie[k_garde] : compte_seul);
             }
-            comptes[b % 2][ip] = n;
-        } else {
-            std::copy_n(sortie, comptes[b % 2][ip], liste.impulsions + places[b % 2][ip]);
+            comptes[b % 2][ip] = k_garde;
+        } else if (gardees) {
+            std::copy_n(sortie, comptes[b % 2][ip], gardees + places[b % 2][ip]);
         }
     };
     // Before step t the kept counts of block t - 2 are known: its parts get
@@ -134,12 +146,13 @@ void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, doubl
         entre(static_cast<double>(std::min(t, n_blocs)) / static_cast<double>(n_blocs));
         const indice b = t - 2;
         if (b < 0 || b >= n_blocs) return;
-        for (std::size_t p = 0; p < static_cast<std::size_t>(parts); ++p) {
-            places[b % 2][p] = liste.nombre;
-            liste.nombre += comptes[b % 2][p];
+        for (std::size_t p = 0; p < tableau(parts); ++p) {
+            places[b % 2][p] = nombre;
+            nombre += comptes[b % 2][p];
         }
     };
     pipeline(e, n_blocs, {parts, parts}, produire, traiter, avant);
+    return nombre;
 }
 
 }  // namespace simu_qr

@@ -35,6 +35,8 @@ inline constexpr message taille_grille{"simu_Qr:taille_grille",
     "La grille est trop grande : nx, ny ou nx*ny depasse les limites !"};
 inline constexpr message nombre_tirages{"simu_Qr:n_tirages",
     "Le nombre de tirages est trop grand : augmenter r_min ou reduire la densite ou le domaine !"};
+inline constexpr message colonnes{"simu_Qr:colonnes",
+    "Les colonnes demandees ne sont pas dans la grille !"};
 inline constexpr message memoire{"simu_Qr:memoire", "Memoire insuffisante pour la simulation !"};
 inline constexpr message interruption{"simu_Qr:interruption", "Simulation interrompue !"};
 inline constexpr message interne{"simu_Qr:interne", "Erreur interne de simu_Qr !"};

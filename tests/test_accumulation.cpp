@@ -13,14 +13,14 @@ using namespace simu_qr;
 namespace {
 
 // A grid of nx × ny nodes with step dx, for one or a few pulses.
-struct grille {
+struct grille_test {
     indice nx, ny;
     double dx;
     std::vector<double> Qr;
     std::vector<impulsion> impulsions;
     std::vector<multiplieur> multiplieurs;
 
-    grille(indice nx_, indice ny_, double dx_)
+    grille_test(indice nx_, indice ny_, double dx_)
         : nx(nx_), ny(ny_), dx(dx_), Qr(static_cast<std::size_t>(nx_ * ny_), -42.0) {}
 
     // The footprint as drawing computes it.
@@ -47,7 +47,7 @@ constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 TEST(Accumulation, NoPulseLeavesEveryNodeAtOne) {
-    grille g(4, 3, 0.5);
+    grille_test g(4, 3, 0.5);
     g.calculer();
     for (double v : g.Qr) EXPECT_EQ(v, 1.0);
 }
@@ -61,7 +61,7 @@ TEST(Accumulation, EstShaper) {
 }
 
 TEST(Noyaux, FixedSquareMultipliesTheWholeFootprint) {
-    grille g(5, 5, 0.5);
+    grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 1.0, 3.0, 0);  // footprint 1..3 on both axes, corners included
     g.calculer();
     for (indice i = 0; i < 5; ++i)
@@ -72,7 +72,7 @@ TEST(Noyaux, FixedSquareMultipliesTheWholeFootprint) {
 TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
     // Half side h = 0.5 exactly; the footprint reaches 0.625 from the centre.
     const double taille = 0.5 / 0.35355339059327;
-    grille g(17, 17, 0.125);
+    grille_test g(17, 17, 0.125);
     const double h = 0.35355339059327 * taille;
     g.ajouter(1.0, 1.0, taille, 2.0, 1, 0.0);
     g.calculer();
@@ -91,7 +91,7 @@ TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
 TEST(Noyaux, RimNodesAreOutsideDiscsAndShapers) {
     // Centre (1, 1), taille 1: the nodes (0.5, 1), (1, 0.5) … lie on the rim.
     for (int noyau : {2, 3, 4}) {
-        grille g(5, 5, 0.5);
+        grille_test g(5, 5, 0.5);
         g.ajouter(1.0, 1.0, 1.0, 0.5, noyau);
         g.calculer();
         EXPECT_EQ(g(1, 2), 1.0) << noyau;
@@ -116,7 +116,7 @@ TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
         {4, 2.0, std::exp(0.0 + std::log(2.0) * std::exp(1.0 - 1.0 / 1.000000000001)), 2.0},
     };
     for (const auto& k : cas) {
-        grille g(5, 5, 0.5), disque(5, 5, 0.5);
+        grille_test g(5, 5, 0.5), disque(5, 5, 0.5);
         g.ajouter(1.0, 1.0, 1.0, k.W, k.noyau);
         disque.ajouter(1.0, 1.0, 1.0, k.W, 2);
         g.calculer();
@@ -126,7 +126,7 @@ TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
         EXPECT_EQ(g(0, 0), 1.0);
     }
     for (int noyau : {3, 4}) {
-        grille g(5, 5, 0.5);
+        grille_test g(5, 5, 0.5);
         g.ajouter(1.0, 1.0, 1.0, nan_, noyau);
         g.calculer();
         EXPECT_TRUE(std::isnan(g(2, 2)));
@@ -135,7 +135,7 @@ TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
 }
 
 TEST(Noyaux, CosSquaredWeightOffCentre) {
-    grille g(5, 5, 0.5);
+    grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 2.0, 0.25, 3);
     g.calculer();
     const double a = std::cos((std::sqrt(0.25) * 3.14159265358979) / 2.0);
@@ -143,7 +143,7 @@ TEST(Noyaux, CosSquaredWeightOffCentre) {
 }
 
 TEST(Noyaux, TwoDiscsMultiplyInPulseOrder) {
-    grille g(5, 5, 0.5);
+    grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 1.0, 2.0, 2);
     g.ajouter(1.1, 0.9, 1.0, 0.5, 2);
     g.calculer();
@@ -153,7 +153,7 @@ TEST(Noyaux, TwoDiscsMultiplyInPulseOrder) {
 // Columns filled in separate tiles give the same bits as the whole grid.
 TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
     for (int noyau : {0, 1, 2, 3, 4}) {
-        grille entiere(23, 17, 0.1);
+        grille_test entiere(23, 17, 0.1);
         const double centres[][3] = {{0.3, 0.4, 0.9},  {1.2, 0.8, 0.35}, {2.1, 1.5, 0.6},
                                      {0.05, 1.6, 0.2}, {1.7, 0.1, 0.95}, {1.15, 0.85, 0.45}};
         double W = 0.7;
@@ -161,7 +161,7 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
             entiere.ajouter(c[0], c[1], c[2], W, noyau, W * 5.0);
             W += 0.25;
         }
-        grille tuiles = entiere;
+        grille_test tuiles = entiere;
         entiere.calculer();
         const indice n = static_cast<indice>(tuiles.impulsions.size());
         const indice n_shaper = noyau >= 3 ? n : 0;

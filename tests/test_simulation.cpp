@@ -31,9 +31,9 @@ bool memes_bits(const sorties_memoire& a, const sorties_memoire& b) {
 // Records whether the run got as far as creating its outputs.
 class sorties_espionnees : public sorties_memoire {
 public:
-    double* allocation_sorties(double*& champ_, indice nx_, indice ny_) override {
+    zones_sorties allocation_sorties(indice nx_, indice ny_) override {
         appelee = true;
-        return sorties_memoire::allocation_sorties(champ_, nx_, ny_);
+        return sorties_memoire::allocation_sorties(nx_, ny_);
     }
     bool appelee = false;
 };
@@ -151,8 +151,8 @@ TEST(Simulation, LimitsFailBeforeAnythingIsAllocated) {
          trente_deux ? messages::taille_grille.texte : messages::memoire.texte},
         {1, 1, 1e-300, 0.1, 1, messages::nombre_tirages.texte},
         {1, 1, 0.5, 0.1, 1e300, messages::nombre_tirages.texte},
-        {1, 1, 0.1, 0.1, 1e10,
-         trente_deux ? messages::nombre_tirages.texte : messages::memoire.texte},
+        // Beyond the room a whole pulse list could ever have, though within a long.
+        {1, 1, 0.1, 0.1, 3.4e15, messages::nombre_tirages.texte},
     };
     for (const auto& k : cas) {
         const auto p = parametres(k.x_max, k.y_max, k.r_min, k.dx, {3, 0.5, 0.0, k.densite});
