@@ -86,7 +86,29 @@ struct commande {
     indice realisations = 0;  // 0: one run, files named as given
     indice threads = 0;
     bool silencieux = false;
+    std::string colonnes;  // "I0:I1", empty: every column
+    bande_colonnes bande{};
 };
+
+// "I0:I1": the columns I0 to I1 - 1 alone.
+bande_colonnes bande_de(const std::string& texte) {
+    const std::size_t deux_points = texte.find(':');
+    const auto entier = [&](const std::string& t) {
+        std::size_t fin = 0;
+        long long v = -1;
+        try {
+            v = std::stoll(t, &fin);
+        } catch (const std::exception&) {
+        }
+        if (t.empty() || fin != t.size() || v < 0 || t[0] == '+' || t[0] == ' ')
+            throw erreur_usage("--colonnes: '" + texte + "' is not I0:I1 with 0 <= I0 < I1");
+        return static_cast<indice>(v);
+    };
+    if (deux_points == std::string::npos) entier("");
+    const bande_colonnes b{entier(texte.substr(0, deux_points)), entier(texte.substr(deux_points + 1))};
+    if (b.fin <= b.debut) entier("");
+    return b;
+}
 
 double nombre(const char* option, const std::string& texte) {
     errno = 0;
@@ -168,7 +190,7 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
     sorties_memoire s;
     bilan_simulation b;
     try {
-        b = simulation_Qr(p, s, options_simulation{&obs, c.threads});
+        b = simulation_Qr(p, s, options_simulation{&obs, c.threads, c.bande});
         ecrire_fichiers(c.sorties, c.formats, s, &ligne);
     } catch (...) {
         ligne.effacer();
@@ -222,7 +244,7 @@ int ensemble(const commande& c, const parametres_simulation& p) {
                 parametres_simulation pk = p;
                 pk.graine = premiere + static_cast<graine_t>(k);
                 sorties_memoire s;
-                const bilan_simulation b = simulation_Qr(pk, s, options_simulation{&obs, 1});
+                const bilan_simulation b = simulation_Qr(pk, s, options_simulation{&obs, 1, c.bande});
                 std::vector<std::string> chemins;
                 for (const std::string& chemin : c.sorties) chemins.push_back(nom_numerote(chemin, k + 1, n));
                 ecrire_fichiers(chemins, c.formats, s, nullptr);
@@ -286,6 +308,10 @@ int executer(int argc, char** argv) {
         ->capture_default_str()
         ->type_name("N");
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
+    app.add_option("--colonnes", c.colonnes,
+                   "Make the columns I0 to I1-1 alone (0-based), bit for bit those of the whole "
+                   "field, with memory for them only; the .npy then has shape (ny, I1-I0)")
+        ->type_name("I0:I1");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -304,6 +330,7 @@ int executer(int argc, char** argv) {
             throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat or .png");
         c.formats.push_back(f);
     }
+    if (!c.colonnes.empty()) c.bande = bande_de(c.colonnes);
     const parametres_simulation p = parametres(c);
     return c.realisations > 0 ? ensemble(c, p) : une_realisation(c, p);
 }
