@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "synthese/equipe.hpp"
+#include "synthese/constantes.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -47,7 +49,7 @@ void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multipli
 }
 
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double h = 0.35355339059327 * m.taille;
+    const double h = demi_cote_carre * m.taille;
     const double c = std::cos(m.theta);
     const double s = std::sin(m.theta);
     parcourir(e, p, [&](double& noeud, double xi, double yj) {
@@ -65,7 +67,7 @@ void f_cercle(const etat_accumulation& e, const impulsion& p, const multiplieur&
 void f_shaper_cos_carre(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
     const double log_w = std::log(w_prime(m.W));
     parcourir_disque(e, p, m, [&](double& noeud, double d2, double) {
-        const double a = std::cos((std::sqrt(d2) * 3.14159265358979) / m.taille);
+        const double a = std::cos((std::sqrt(d2) * pi_ecrit) / m.taille);
         noeud = log_w * (a * a) + noeud;
     });
 }
@@ -74,7 +76,7 @@ void f_shaper_exp(const etat_accumulation& e, const impulsion& p, const multipli
     const double log_w = std::log(w_prime(m.W));
     parcourir_disque(e, p, m, [&](double& noeud, double d2, double r2) {
         const double u = d2 / r2;
-        const double v = 1.000000000001 - u * u;
+        const double v = un_plus_epsilon - u * u;
         noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
     });
 }
@@ -98,10 +100,10 @@ constexpr std::ptrdiff_t avance = 24;
 
 inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
                      const multiplieur* multiplieurs, indice loin, indice pres) {
-    __builtin_prefetch(&impulsions[loin].i_min);
-    __builtin_prefetch(&multiplieurs[loin].W);
+    annoncer_lecture(&impulsions[loin].i_min);
+    annoncer_lecture(&multiplieurs[loin].W);
     const impulsion& p = impulsions[pres];
-    __builtin_prefetch(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min, 1);
+    annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
 }
 
 inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }

@@ -7,6 +7,7 @@
 
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
+#include "synthese/constantes.hpp"
 
 namespace simu_qr {
 
@@ -49,7 +50,7 @@ void remplir(multiplieur& m, const impulsion& p, double u, int motif, int angle,
     m.x = p.x;
     m.y = p.y;
     m.taille = p.taille;
-    m.theta = u * 6.28318530717958;
+    m.theta = u * deux_pi_ecrit;
     m.motif = static_cast<std::int8_t>(motif);
     m.angle = static_cast<std::int8_t>(angle);
     m.noyau = static_cast<std::int16_t>(noyau);
@@ -141,8 +142,7 @@ void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc,
     g = avant_dernier;
     mots_bruts(g, mots[0].get(), 2 * (essai_dernier + 1));
     // randn keeps the last pair's x1 deviate behind, spent or not.
-    g.autre_valeur = x1_dernier;
-    g.valeur_disponible = m % 2 == 1;
+    apres_paire(g, x1_dernier, m % 2 == 1);
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieur
         case 1: {
             const double s = std::sqrt(loi.p2);
             // A deviate kept from before is the first one, as in randn.
-            const indice debut = g.valeur_disponible ? 1 : 0;
+            const indice debut = deviate_gardee(g) ? 1 : 0;
             if (debut == 1) multiplieurs[0].W = log_normal(randn(g), s, loi.p1);
             normales_paralleles(e, g, n - debut, bloc_pour(n), 4 * e.taille(), entre,
                                 [&](indice d, double z) {

@@ -29,6 +29,10 @@ inline constexpr message motif_scalaire{"simu_Qr:motif", "motif doit etre un sca
 inline constexpr message motif_inconnu{"simu_Qr:motif", "type de motif inconnu !"};
 inline constexpr message angle_scalaire{"simu_Qr:angle", "angle doit etre un scalaire !"};
 inline constexpr message angle_valeur{"simu_Qr:angle", "angle doit etre egal a 0 ou 1 !"};
+// Arrays that cannot be read as real numbers; the text follows the input's name.
+inline constexpr message classe{"simu_Qr:classe",
+    " doit etre un tableau reel et plein, numerique ou logique !"};
+inline constexpr message graine_vide{"simu_Qr:graine", "graine doit contenir au moins un element !"};
 
 // Limits of a run: sizes that do not fit, memory that cannot be had, a stop.
 inline constexpr message taille_grille{"simu_Qr:taille_grille",

@@ -1,8 +1,5 @@
 #include "synthese/simulation.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +13,8 @@
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/impulsions.hpp"
+#include "synthese/constantes.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -32,36 +31,14 @@ indice noeuds(double etendue, double dx) {
     return static_cast<indice>(q) + 1;
 }
 
-double memoire_physique() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long taille_page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || taille_page <= 0) return std::numeric_limits<double>::infinity();
-    return static_cast<double>(pages) * static_cast<double>(taille_page);
-}
-
-// Large pages where the system offers them: far fewer page faults, and
-// since the storage is written from the start, at most one page of slack.
-template <class T>
-void grandes_pages(T* p, std::size_t taille) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t page = std::uintptr_t{1} << 21;
-    const std::uintptr_t debut = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(p + taille) & ~(page - 1);
-    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)taille;
-#endif
-}
-
-// Room for n records, left uninitialised: the pulse list is sized for every
-// draw but only the kept pulses are ever touched.
+// Room for n records of a batch, left uninitialised: only the kept pulses
+// are ever written.
 template <class T>
 std::unique_ptr<T[]> reserver(indice n) {
     const std::size_t taille = static_cast<std::size_t>(std::max<indice>(n, 1));
     std::unique_ptr<T[]> p(new (std::nothrow) T[taille]);
     if (!p) throw erreur_simu(messages::memoire);
-    grandes_pages(p.get(), taille);
+    grandes_pages(p.get(), taille * sizeof(T));
     return p;
 }
 
@@ -84,7 +61,7 @@ dimensions_simulation dimensions(const parametres_simulation& p) {
         throw erreur_simu(messages::taille_grille);
 
     double t = 2.0 * p.parametres_loi.densite;
-    t = t / 3.14159265358979;
+    t = t / pi_ecrit;
     t = t * d.K;
     t = t * (p.x_max + 1.0);
     t = t * (p.y_max + 1.0);
@@ -100,7 +77,7 @@ dimensions_simulation dimensions(const parametres_simulation& p) {
 
 zones_sorties sorties_memoire::allocation_sorties(indice nx_, indice ny_) {
     champ.reset(new double[static_cast<std::size_t>(nx_ * ny_)]);
-    grandes_pages(champ.get(), static_cast<std::size_t>(nx_ * ny_));
+    grandes_pages(champ.get(), static_cast<std::size_t>(nx_ * ny_) * sizeof(double));
     nx = nx_;
     ny = ny_;
     return {champ.get(), &mot};
