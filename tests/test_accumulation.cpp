@@ -174,3 +174,38 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
                 << "kernel " << noyau << " node " << k;
     }
 }
+
+// Three pulses over one node whose products (or, for the shapers, weighted
+// sums) come out with other last bits in another order: the node must have
+// the bits of pulse order.
+TEST(Accumulation, EachNodeFollowsPulseOrder) {
+    const double W[] = {0.1, 0.7, 0.3};
+    const double ordre = ((1.0 * W[0]) * W[1]) * W[2];
+    ASSERT_NE(ordre, ((1.0 * W[2]) * W[1]) * W[0]);  // the case can tell the orders apart
+    for (int noyau : {0, 1, 2}) {
+        grille_test g(5, 5, 0.5);
+        for (double w : W) g.ajouter(1.0, 1.0, 1.0, w, noyau);
+        g.calculer();
+        EXPECT_EQ(g(2, 2), ordre) << "kernel " << noyau;
+    }
+    // Off-centre weights make the shapers' sums depend on the order too.
+    const double centres[][2] = {{0.95, 1.15}, {1.1, 0.85}, {1.15, 1.05}};
+    for (int noyau : {3, 4}) {
+        grille_test g(5, 5, 0.5), inverse(5, 5, 0.5);
+        for (int k = 0; k < 3; ++k) g.ajouter(centres[k][0], centres[k][1], 1.3, W[k], noyau);
+        for (int k = 2; k >= 0; --k) inverse.ajouter(centres[k][0], centres[k][1], 1.3, W[k], noyau);
+        g.calculer();
+        inverse.calculer();
+        double somme = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double ddx = 1.0 - centres[k][0], ddy = 1.0 - centres[k][1];
+            const double d2 = ddx * ddx + ddy * ddy, r2 = (1.3 * 1.3) * 0.25;
+            const double a = std::cos((std::sqrt(d2) * 3.14159265358979) / 1.3);
+            const double u = d2 / r2, v = 1.000000000001 - u * u;
+            somme = noyau == 3 ? std::log(W[k]) * (a * a) + somme
+                               : somme + std::log(W[k]) * std::exp(1.0 - 1.0 / v);
+        }
+        EXPECT_EQ(g(2, 2), std::exp(somme)) << "kernel " << noyau;
+        EXPECT_NE(g(2, 2), inverse(2, 2)) << "kernel " << noyau << ": the case cannot tell the orders apart";
+    }
+}
