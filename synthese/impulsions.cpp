@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -40,8 +41,8 @@ constexpr double seuil_hors_de_portee = 1.0 + 0x1p-30;
 // the axis whose last node lies below loin: its centre lies beyond an end
 // node by more than its half size, so the footprint's test would reject it.
 inline bool hors_de_portee(double c, double loin, double q) {
-    const double d = c < 0.0 ? -c : c - loin;
-    return d > 0.0 && 4.0 * q * (d * d) >= seuil_hors_de_portee;
+    const double d = std::max(-c, c - loin);  // beyond the first node, or beyond the last
+    return (d > 0.0) & (4.0 * q * (d * d) >= seuil_hors_de_portee);
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ bool plan_tirages::tirage(double u1, double u2, double u3, impulsion& p) const {
     const double q = inv - u3 * K;
     const double y = u2 * wy + oy;
     const double x = u1 * wx + ox;
-    if (pre_test && (hors_de_portee(x, x_loin, q) || hors_de_portee(y, y_loin, q))) return false;
+    if (pre_test & (hors_de_portee(x, x_loin, q) | hors_de_portee(y, y_loin, q))) return false;
     const double taille = 1.0 / std::sqrt(q);
     return empreinte(x, y, taille, g.nx, g.ny, g.dx, p);
 }
@@ -99,45 +100,53 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
 indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
                               impulsion* gardees, const std::function<void(double)>& entre) {
     if (n <= 0) return 0;
-    // Blocks of draws: the words of the next block are drawn while the draws
-    // of this one are worked out and the kept pulses of the one before are
-    // copied out, each part of a block to its place in draw order.
-    const indice bloc = std::clamp<indice>(n / 64, 4096, indice{1} << 16);
+    // Blocks of draws, each cut into parts. One thread passes over the words
+    // of the next block, keeping the generator as each part begins; the
+    // others draw this block's parts from those copies, and copy out the
+    // kept pulses of the block before, each part to its place in draw order.
+    const indice bloc = std::clamp<indice>(n / 4, 4096, indice{1} << 16);
     const indice n_blocs = (n + bloc - 1) / bloc;
     const indice parts = 4 * e.taille();
     const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
     const auto debut_part = [&](indice b, indice part) { return taille_bloc(b) * part / parts; };
     const auto tableau = [](indice k) { return static_cast<std::size_t>(k); };
 
-    std::unique_ptr<std::uint32_t[]> mots[2] = {std::make_unique<std::uint32_t[]>(tableau(3 * bloc)),
-                                                std::make_unique<std::uint32_t[]>(tableau(3 * bloc))};
-    // Left uninitialised: only kept pulses are written. One record suffices
-    // when they are only counted.
-    const indice place = gardees ? bloc : 1;
-    std::unique_ptr<impulsion[]> blocs_gardes[2] = {std::unique_ptr<impulsion[]>(new impulsion[tableau(place)]),
-                                                   std::unique_ptr<impulsion[]>(new impulsion[tableau(place)])};
+    std::vector<generateur> departs[2] = {std::vector<generateur>(tableau(parts)),
+                                          std::vector<generateur>(tableau(parts))};
     std::vector<indice> comptes[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
     std::vector<indice> places[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
     indice nombre = 0;
 
-    const auto produire = [&](indice b) { mots_bruts(g, mots[b % 2].get(), 3 * taille_bloc(b)); };
+    const auto produire = [&](indice b) {
+        for (indice part = 0; part < parts; ++part) {
+            departs[b % 2][tableau(part)] = g;
+            avancer(g, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
+        }
+    };
+    // A part writes its kept pulses from the place of its first draw, which
+    // no earlier pulse can reach; a block's parts are then moved down to
+    // their places in order, each over room already moved out of.
     const auto traiter = [&](int etape, indice b, indice part) {
-        const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-        impulsion* const sortie = blocs_gardes[b % 2].get() + (gardees ? debut : 0);
-        const std::size_t ip = tableau(part);
         if (etape == 0) {
-            const std::uint32_t* w = mots[b % 2].get();
-            indice k_garde = 0;
+            const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
+            generateur local = departs[b % 2][tableau(part)];
+            impulsion* const sortie = gardees ? gardees + b * bloc + debut : nullptr;
             impulsion compte_seul;
+            indice k_garde = 0;
             for (indice k = debut; k < fin; ++k) {
-                const double u1 = uniforme(temperer(w[3 * k]));
-                const double u2 = uniforme(temperer(w[3 * k + 1]));
-                const double u3 = uniforme(temperer(w[3 * k + 2]));
-                k_garde += plan.tirage(u1, u2, u3, gardees ? sortie[k_garde] : compte_seul);
+                const double u1 = randu(local);
+                const double u2 = randu(local);
+                const double u3 = randu(local);
+                k_garde += plan.tirage(u1, u2, u3, sortie ? sortie[k_garde] : compte_seul);
             }
-            comptes[b % 2][ip] = k_garde;
-        } else if (gardees) {
-            std::copy_n(sortie, comptes[b % 2][ip], gardees + places[b % 2][ip]);
+            comptes[b % 2][tableau(part)] = k_garde;
+            return;
+        }
+        for (indice p = 0; p < parts; ++p) {
+            const impulsion* const source = gardees + b * bloc + debut_part(b, p);
+            const std::size_t ip = tableau(p);
+            std::memmove(gardees + places[b % 2][ip], source,
+                         tableau(comptes[b % 2][ip]) * sizeof(impulsion));
         }
     };
     // Before step t the kept counts of block t - 2 are known: its parts get
@@ -151,7 +160,7 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
             nombre += comptes[b % 2][p];
         }
     };
-    pipeline(e, n_blocs, {parts, parts}, produire, traiter, avant);
+    pipeline(e, n_blocs, {parts, gardees ? 1 : 0}, produire, traiter, avant);
     return nombre;
 }
 

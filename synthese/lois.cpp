@@ -173,9 +173,9 @@ void tirer_multiplieurs(generateur& g, const impulsion* impulsions, indice n,
 
 namespace {
 
-constexpr indice bloc_max = indice{1} << 16;
+constexpr indice bloc_max = indice{1} << 17;
 
-indice bloc_pour(indice n) { return std::clamp<indice>(n / 64, 4096, bloc_max); }
+indice bloc_pour(indice n) { return std::clamp<indice>(n / 8, 4096, bloc_max); }
 
 // Records [0, n) in blocks: the words of the next block are drawn on one
 // thread, one per record, while the others hand this block's, part by part,
