@@ -106,6 +106,17 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
     annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
 }
 
+// A tile that many pulses will visit is asked for whole, line after line,
+// before they come: memory then streams it in, instead of answering one
+// scattered node at a time.
+void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
+    const double* debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
+    const double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
+    constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
+    if (visites * 16 < (fin - debut) / par_ligne) return;
+    for (; debut < fin; debut += par_ligne) annoncer_ecriture(debut);
+}
+
 inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }
 
 void exponentier(double* debut, double* fin) {
@@ -226,6 +237,7 @@ void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* imp
         const multiplieur* const m = multiplieurs + d;
         const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
         const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
+        ramener_tuile(bt, k_fin - k);
         for (; k != k_fin; ++k) {
             if (k_fin - k > avance) annoncer(bt, p, m, k[avance], k[avance / 2]);
             appliquer(bt, p[*k], m[*k]);

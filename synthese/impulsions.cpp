@@ -45,7 +45,63 @@ inline bool hors_de_portee(double c, double loin, double q) {
     return (d > 0.0) & (4.0 * q * (d * d) >= seuil_hors_de_portee);
 }
 
+// Draws worked out together: first what every draw needs, in a loop that
+// the compiler turns into vector operations (tempering is integer work,
+// the rest products, sums and comparisons, each rounded as alone), then
+// the square root and the footprint for the draws the pre-test keeps.
+constexpr indice tirages_par_paquet = 256;
+
+struct paquet {
+    std::uint32_t mots[3 * tirages_par_paquet];
+    double x[tirages_par_paquet], y[tirages_par_paquet], q[tirages_par_paquet];
+    unsigned char loin[tirages_par_paquet];
+};
+
+// y·2^-32 as uniforme gives it, through a signed conversion, which vector
+// units have: every step is exact.
+inline double uniforme_signee(std::uint32_t mot) {
+    return (static_cast<double>(static_cast<std::int32_t>(mot ^ 0x80000000u)) + 2147483648.0) * 0x1p-32;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+void preparer(const plan_tirages& p, paquet& t, indice n) {
+    const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy;
+    const double x_loin = p.x_loin, y_loin = p.y_loin;
+    for (indice k = 0; k < n; ++k) {
+        const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
+        const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
+        const double u3 = uniforme_signee(temperer(t.mots[3 * k + 2]));
+        const double q = inv - u3 * K;
+        const double y = u2 * wy + oy;
+        const double x = u1 * wx + ox;
+        t.x[k] = x;
+        t.y[k] = y;
+        t.q[k] = q;
+        t.loin[k] = hors_de_portee(x, x_loin, q) | hors_de_portee(y, y_loin, q);
+    }
+}
+
 }  // namespace
+
+indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees) const {
+    paquet t;
+    impulsion compte_seul;
+    indice n_gardees = 0;
+    for (indice fait = 0; fait < n; fait += tirages_par_paquet) {
+        const indice m = std::min(tirages_par_paquet, n - fait);
+        mots_bruts(gen, t.mots, 3 * m);
+        preparer(*this, t, m);
+        for (indice k = 0; k < m; ++k) {
+            if (pre_test & (t.loin[k] != 0)) continue;
+            const double taille = 1.0 / std::sqrt(t.q[k]);
+            n_gardees += empreinte(t.x[k], t.y[k], taille, g.nx, g.ny, g.dx,
+                                   gardees ? gardees[n_gardees] : compte_seul);
+        }
+    }
+    return n_gardees;
+}
 
 plan_tirages::plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K_,
                            double r_min, double marge, const grille& g_)
@@ -61,15 +117,6 @@ plan_tirages::plan_tirages(double x_bas, double x_haut, double y_bas, double y_h
       // A huge step could round the footprint's quotients to zero, where the
       // pre-test's reasoning no longer holds.
       pre_test(g_.dx < 0x1p500 && std::isfinite(inv)) {}
-
-bool plan_tirages::tirage(double u1, double u2, double u3, impulsion& p) const {
-    const double q = inv - u3 * K;
-    const double y = u2 * wy + oy;
-    const double x = u1 * wx + ox;
-    if (pre_test & (hors_de_portee(x, x_loin, q) | hors_de_portee(y, y_loin, q))) return false;
-    const double taille = 1.0 / std::sqrt(q);
-    return empreinte(x, y, taille, g.nx, g.ny, g.dx, p);
-}
 
 int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
                    liste_impulsions& liste) {
@@ -130,16 +177,8 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
         if (etape == 0) {
             const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
             generateur local = departs[b % 2][tableau(part)];
-            impulsion* const sortie = gardees ? gardees + b * bloc + debut : nullptr;
-            impulsion compte_seul;
-            indice k_garde = 0;
-            for (indice k = debut; k < fin; ++k) {
-                const double u1 = randu(local);
-                const double u2 = randu(local);
-                const double u3 = randu(local);
-                k_garde += plan.tirage(u1, u2, u3, sortie ? sortie[k_garde] : compte_seul);
-            }
-            comptes[b % 2][tableau(part)] = k_garde;
+            comptes[b % 2][tableau(part)] =
+                plan.tirer(local, fin - debut, gardees ? gardees + b * bloc + debut : nullptr);
             return;
         }
         for (indice p = 0; p < parts; ++p) {

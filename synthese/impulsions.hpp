@@ -43,9 +43,10 @@ struct plan_tirages {
     plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K, double r_min,
                  double marge, const grille& g);
 
-    // One draw from its three deviates; true when the pulse is kept, with
-    // its record in p (p is left unspecified otherwise).
-    bool tirage(double u1, double u2, double u3, impulsion& p) const;
+    // n draws from g in turn, the kept pulses written to gardees in draw
+    // order (room for n records), or only counted when it is null; returns
+    // the number kept.
+    indice tirer(generateur& g, indice n, impulsion* gardees) const;
 
     double wx, wy, ox, oy, inv, K;
     grille g;
