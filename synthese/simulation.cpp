@@ -103,10 +103,12 @@ struct lot_impulsions {
     std::unique_ptr<multiplieur[]> multiplieurs;
 };
 
-// Room for 24 MiB of records and a sixteenth of the field's size, unless
-// the caller says how many.
+// Room for 48 MiB of records and a sixteenth of the field's size, unless
+// the caller says how many: the run then holds at most the field, a tenth
+// of it and 64 MiB, while batches stay large, since each brings the field
+// back from memory.
 lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees) {
-    constexpr indice octets_fixes = indice{24} << 20;
+    constexpr indice octets_fixes = indice{48} << 20;
     constexpr indice par_impulsion = sizeof(impulsion) + sizeof(multiplieur);
     const indice place =
         demandees > 0 ? demandees
