@@ -195,9 +195,9 @@ TEST(Simulation, ObserverSeesEveryStepAndCanStopTheRun) {
 TEST(Dimensions, DrawCountDividesByThePiAsWritten) {
     if (sizeof(indice) < 8) GTEST_SKIP() << "the count exceeds a 32-bit build's limit";
     const auto p = parametres(1, 1, 1e-7, 0.5, {3, 0.5, 0.0, 3.0});
-    EXPECT_EQ(dimensions(p).n_tirages, indice{763943726841091});
+    EXPECT_EQ(static_cast<std::int64_t>(dimensions(p).n_tirages), std::int64_t{763943726841091});
     double t = 2.0 * 3.0;
     t = t / 3.141592653589793;
     t = t * dimensions(p).K * 2.0 * 2.0 + 0.5;
-    EXPECT_EQ(static_cast<indice>(t), indice{763943726841090});  // the true pi's count
+    EXPECT_EQ(static_cast<std::int64_t>(t), std::int64_t{763943726841090});  // the true pi's count
 }
