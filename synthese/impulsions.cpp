@@ -63,7 +63,10 @@ inline double uniforme_signee(std::uint32_t mot) {
     return (static_cast<double>(static_cast<std::int32_t>(mot ^ 0x80000000u)) + 2147483648.0) * 0x1p-32;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The AVX2 version is chosen when the program loads, by a resolver that the
+// sanitizers' runtimes cannot run that early: none under them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #endif
 void preparer(const plan_tirages& p, paquet& t, indice n) {
