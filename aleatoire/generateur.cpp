@@ -45,6 +45,15 @@ void mots_bruts(generateur& g, std::uint32_t* mots, indice n) {
     }
 }
 
+void avancer(generateur& g, indice n) {
+    while (n > 0) {
+        if (g.mti >= 624) regenerer_mt(g);
+        const indice pris = std::min<indice>(n, 624 - g.mti);
+        g.mti += static_cast<std::int32_t>(pris);
+        n -= pris;
+    }
+}
+
 double randn(generateur& g) {
     if (g.valeur_disponible) {
         g.valeur_disponible = false;

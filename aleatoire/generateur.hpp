@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 
@@ -49,6 +49,10 @@ inline double randu(generateur& g) { return uniforme(mot_suivant(g)); }
 // mot_suivant would: other threads can temper them later.
 void mots_bruts(generateur& g, std::uint32_t* mots, indice n);
 
+// Passes over the next n words as n draws would, regenerating where they
+// would: a cursor placed further on in the same stream.
+void avancer(generateur& g, indice n);
+
 // State word 0, exactly, as a double.
 inline double get_mt(const generateur& g) { return static_cast<double>(g.mt[0]); }
 
@@ -68,5 +72,15 @@ inline double facteur_polaire(double s) { return std::sqrt((std::log(s) * -2.0) 
 
 // Standard normal deviate, Marsaglia's polar method; keeps the second deviate.
 double randn(generateur& g);
+
+// Whether the next randn returns a kept deviate without drawing.
+inline bool deviate_gardee(const generateur& g) { return g.valeur_disponible; }
+
+// Leaves g as randn leaves it once the pair whose first deviate is x1 has
+// been used: x1 kept when garder, spent otherwise.
+inline void apres_paire(generateur& g, double x1, bool garder) {
+    g.autre_valeur = x1;
+    g.valeur_disponible = garder;
+}
 
 }  // namespace simu_qr

@@ -81,8 +81,9 @@ void positions(benchmark::State& etat, indice grille, indice threads) {
             tirer_positions(g, p.d.n_tirages, 0.0, 1.0, 0.0, 1.0, p.d.K, s.r_min, 1.0, s.dx, liste,
                             p.d.nx, p.d.ny);
         else
-            tirer_positions_parallele(e, g, p.d.n_tirages, 0.0, 1.0, 0.0, 1.0, p.d.K, s.r_min, 1.0,
-                                      s.dx, liste, p.d.nx, p.d.ny, sans_suivi);
+            liste.nombre = tirer_positions_equipe(
+                e, g, plan_tirages(0.0, 1.0, 0.0, 1.0, p.d.K, s.r_min, 1.0, simu_qr::grille{p.d.nx, p.d.ny, s.dx}),
+                p.d.n_tirages, liste.impulsions, sans_suivi);
         benchmark::DoNotOptimize(liste.nombre);
     }
     etat.counters["draws"] = static_cast<double>(p.d.n_tirages);
@@ -141,18 +142,16 @@ void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void synthese(benchmark::State& etat, indice grille, int noyau, int loi, indice threads) {
     prepare.reset();
     const parametres_simulation s = parametres(grille, noyau, loi);
-    double pic = 0.0, gardees = 0.0, sortie = 0.0;
+    double pic = 0.0, sortie = 0.0;
     for (auto _ : etat) {
         sorties_memoire out;
         remettre_pic();
         const double avant = memoire("VmRSS:");
         const bilan_simulation b = simulation_Qr(s, out, {nullptr, threads});
         pic = memoire("VmHWM:") - avant;
-        gardees = static_cast<double>(b.nombre);
         sortie = static_cast<double>(b.dimensions.nx * b.dimensions.ny) * sizeof(double);
     }
     etat.counters["peak"] = pic;
-    etat.counters["kept"] = gardees;
     etat.counters["output"] = sortie;
 }
 
@@ -256,21 +255,20 @@ int main(int argc, char** argv) {
         std::printf("\nrandu: %.0f Mwords/s, std::mt19937: %.0f Mwords/s, ours / std::mt19937: %.2f\n",
                     1048.576 / ru->second, 1048.576 / mt->second, mt->second / ru->second);
 
-    std::printf("\n%-36s %6s %8s %10s %14s %8s %12s\n", "peak resident memory", "grid", "threads",
-                "peak MB", "output+rec MB", "ratio", "B/kept pulse");
-    const double par_impulsion = sizeof(impulsion) + sizeof(multiplieur);
+    // The bound a run keeps to: the field, a tenth of it and 64 MiB.
+    std::printf("\n%-36s %6s %8s %10s %10s %14s %8s\n", "peak resident memory", "grid", "threads",
+                "peak MB", "output MB", "1.1F+64MiB MB", "ratio");
     for (indice grille : grilles)
         for (const auto& f : figures) {
             if (f.first.rfind("run ", 0) != 0) continue;
             for (indice t : {indice{1}, coeurs}) {
                 const auto it = c.compteurs.find(nom(f.first, grille, t));
                 if (it == c.compteurs.end()) continue;
-                const double pic = it->second["peak"], n = it->second["kept"],
-                             sortie = it->second["output"];
-                const double attendu = sortie + n * par_impulsion;
-                std::printf("%-36s %5ld² %8ld %10.1f %14.1f %8.3f %12.1f\n", f.first.c_str(),
-                            static_cast<long>(grille), static_cast<long>(t), pic / 1e6,
-                            attendu / 1e6, pic / attendu, (pic - sortie) / std::max(n, 1.0));
+                const double pic = it->second["peak"], sortie = it->second["output"];
+                const double borne = 1.1 * sortie + 64.0 * 1048576.0;
+                std::printf("%-36s %5ld² %8ld %10.1f %10.1f %14.1f %8.3f\n", f.first.c_str(),
+                            static_cast<long>(grille), static_cast<long>(t), pic / 1e6, sortie / 1e6,
+                            borne / 1e6, pic / borne);
             }
         }
     return 0;

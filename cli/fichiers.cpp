@@ -456,10 +456,9 @@ void sorties_npy_mappees::liberer() noexcept {
     carte_ = nullptr;
 }
 
-double* sorties_npy_mappees::allocation_sorties(double*& champ, indice nx, indice ny) {
+zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     if (nx != nx_ || ny != ny_) throw erreur_simu(messages::interne);
-    champ = champ_;
-    return &mot_;
+    return {champ_, &mot_};
 }
 
 void sorties_npy_mappees::terminer() {

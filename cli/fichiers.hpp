@@ -123,7 +123,7 @@ public:
     sorties_npy_mappees(const sorties_npy_mappees&) = delete;
     sorties_npy_mappees& operator=(const sorties_npy_mappees&) = delete;
 
-    double* allocation_sorties(double*& champ, indice nx, indice ny) override;
+    zones_sorties allocation_sorties(indice nx, indice ny) override;
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
     // The pages written to the disk, the file checked and closed.
     void terminer();

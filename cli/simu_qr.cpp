@@ -109,7 +109,29 @@ struct commande {
     indice threads = 0;
     echelle_couleurs echelle;
     bool silencieux = false;
+    std::string colonnes;  // "I0:I1", empty: every column
+    bande_colonnes bande{};
 };
+
+// "I0:I1": the columns I0 to I1 - 1 alone.
+bande_colonnes bande_du_texte(const std::string& texte) {
+    const std::size_t deux_points = texte.find(':');
+    const auto entier = [&](const std::string& t) {
+        std::size_t fin = 0;
+        long long v = -1;
+        try {
+            v = std::stoll(t, &fin);
+        } catch (const std::exception&) {
+        }
+        if (t.empty() || fin != t.size() || v < 0 || t[0] == '+' || t[0] == ' ')
+            throw erreur_usage("--colonnes: '" + texte + "' is not I0:I1 with 0 <= I0 < I1");
+        return static_cast<indice>(v);
+    };
+    if (deux_points == std::string::npos) entier("");
+    const bande_colonnes b{entier(texte.substr(0, deux_points)), entier(texte.substr(deux_points + 1))};
+    if (b.fin <= b.debut) entier("");
+    return b;
+}
 
 // Plain decimal numbers, and nan or inf spelt out; no hexadecimal, no blanks.
 double nombre(const std::string& option, const std::string& texte) {
@@ -274,7 +296,8 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     std::unique_ptr<sorties_npy_mappees> carte;
     if (npy != d.end()) {
         const dimensions_simulation dims = dimensions(p);
-        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], dims.nx, dims.ny);
+        const bande_colonnes bande = bande_de(options.colonnes, dims);
+        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], bande.fin - bande.debut, dims.ny);
     }
     const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, options);
     const vue_champ v = carte ? carte->vue() : vue_de(memoire);
@@ -306,7 +329,7 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
     });
     realisation_faite r;
     try {
-        r = realiser(c, p, 0, 0, options_simulation{&obs, c.threads}, &ligne);
+        r = realiser(c, p, 0, 0, options_simulation{&obs, c.threads, c.bande}, &ligne);
     } catch (...) {
         ligne.terminer(false);
         throw;
@@ -396,7 +419,7 @@ int ensemble(const commande& c, const parametres_simulation& p) {
                 const auto debut_k = std::chrono::steady_clock::now();
                 parametres_simulation pk = p;
                 pk.graine = premiere + static_cast<graine_t>(k);
-                const realisation_faite r = realiser(c, pk, k + 1, n, options_simulation{&obs, 1}, nullptr);
+                const realisation_faite r = realiser(c, pk, k + 1, n, options_simulation{&obs, 1, c.bande}, nullptr);
                 const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
                 std::lock_guard<std::mutex> l(verrou);
                 ++faites;
@@ -464,6 +487,10 @@ int executer(int argc, char** argv) {
     app.set_version_flag("--version", std::string("simu_qr ") + version_simu_qr);
     options_theorie theorie;
     ajouter_options_theorie(app, theorie);
+    app.add_option("--colonnes", c.colonnes,
+                   "Make the columns I0 to I1-1 alone (0-based), bit for bit those of the whole "
+                   "field, with memory for them only; the .npy then has shape (ny, I1-I0)")
+        ->type_name("I0:I1");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -489,6 +516,7 @@ int executer(int argc, char** argv) {
             throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat or .png");
         c.formats.push_back(f);
     }
+    if (!c.colonnes.empty()) c.bande = bande_du_texte(c.colonnes);
     parametres_simulation p = parametres(c);
     if (theorie.actif) return commande_theorie(p, theorie);
     const std::string& texte_graine = c.textes[n_options - 1];

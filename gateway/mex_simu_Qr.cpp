@@ -58,11 +58,11 @@ class sorties_hote : public sorties {
 public:
     explicit sorties_hote(mxArray** plhs) : plhs_(plhs) {}
 
-    double* allocation_sorties(double*& champ, indice nx, indice ny) override {
+    zones_sorties allocation_sorties(indice nx, indice ny) override {
         plhs_[0] = mxCreateDoubleMatrix(static_cast<mwSize>(ny), static_cast<mwSize>(nx), mxREAL);
-        champ = mxGetPr(plhs_[0]);
+        double* const champ = mxGetPr(plhs_[0]);
         plhs_[1] = mxCreateDoubleMatrix(1, 1, mxREAL);
-        return mxGetPr(plhs_[1]);
+        return {champ, mxGetPr(plhs_[1])};
     }
 
 private:

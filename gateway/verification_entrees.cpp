@@ -22,9 +22,7 @@ T lire(const void* donnees, std::uint64_t k) {
 // Refuses, at the input's place in the order, what cannot be read as real numbers.
 void verifier_classe(const vue_tableau& v, const char* nom) {
     if (v.complexe || v.creux || v.classe == classe_tableau::autre)
-        throw erreur_simu("simu_Qr:classe", std::string(nom) +
-                                                " doit etre un tableau reel et plein, numerique ou "
-                                                "logique !");
+        throw erreur_simu(messages::classe.identifiant, std::string(nom) + messages::classe.texte);
 }
 
 bool est_1x1(const vue_tableau& v) { return v.m == 1 && v.n == 1; }
@@ -97,7 +95,7 @@ graine_t conversion_graine(double v) {
 graine_t lecture_graine(const vue_tableau& v) {
     verifier_classe(v, "graine");
     if (v.m == 0 || v.n == 0)
-        throw erreur_simu("simu_Qr:graine", "graine doit contenir au moins un element !");
+        throw erreur_simu(messages::graine_vide);
     switch (v.classe) {
         case classe_tableau::int8: return graine_signee(lire<std::int8_t>(v.donnees, 0));
         case classe_tableau::int16: return graine_signee(lire<std::int16_t>(v.donnees, 0));

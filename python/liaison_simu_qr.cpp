@@ -132,10 +132,9 @@ class sortie_numpy : public sorties {
 public:
     explicit sortie_numpy(double* tranche = nullptr) : tranche_(tranche) {}
 
-    double* allocation_sorties(double*& champ, indice nx, indice ny) override {
-        if (!tranche_) return propre_.allocation_sorties(champ, nx, ny);
-        champ = tranche_;
-        return &mot_tranche_;
+    zones_sorties allocation_sorties(indice nx, indice ny) override {
+        if (!tranche_) return propre_.allocation_sorties(nx, ny);
+        return {tranche_, &mot_tranche_};
     }
 
     double mot() const { return tranche_ ? mot_tranche_ : propre_.mot; }
@@ -206,7 +205,7 @@ py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, 
     return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p));
 }
 
-py::dict grille(const py::sequence& entrees, bool avertir, int niveau) {
+py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
     return bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0}, p);
 }
@@ -416,7 +415,7 @@ PYBIND11_MODULE(_simu_qr, m) {
           "One run from the nine inputs: (field, word, summary). The field is (ny, nx), Fortran order.");
     m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
           py::arg("niveau"), "The model's predictions for the checked inputs; runs nothing.");
-    m.def("grille", &grille, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
+    m.def("grille", &grille_python, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
           "The checks and the sizes of a run, without running it.");
     m.def("ensemble", &ensemble, py::arg("entrees"), py::arg("graines"), py::arg("threads"),
           py::arg("memoire"), py::arg("avertir"), py::arg("niveau"),

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds bench/ in Release and runs every benchmark once; ends with the table
-# of ratios (all cores / 1 thread, ours / std::mt19937) and the resident peaks.
+# of ratios (all cores / 1 thread, ours / std::mt19937) and the resident peaks,
+# then how soon a run stops once asked.
 # Extra arguments go to Google Benchmark (e.g. --benchmark_filter=1024).
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 cd "$racine"
 scripts/installer.sh tests
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSIMU_QR_BENCH=ON -DSIMU_QR_TESTS=OFF -DSIMU_QR_OCTAVE=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_synthese
+cmake --build build-bench -j "$(nproc)" --target bench_synthese latence_arret
 build-bench/bench/bench_synthese "$@"
+build-bench/bench/latence_arret

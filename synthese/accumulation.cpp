@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "synthese/equipe.hpp"
+#include "synthese/constantes.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -17,7 +19,7 @@ inline void parcourir(const etat_accumulation& e, const impulsion& p, Visite vis
     const indice i_debut = std::max(p.i_min, e.i_debut);
     const indice i_fin = std::min(p.i_max + 1, e.i_fin);
     for (indice i = i_debut; i < i_fin; ++i) {
-        double* colonne = e.Qr + i * e.ny;
+        double* colonne = e.Qr + (i - e.i_base) * e.ny;
         const double xi = static_cast<double>(i) * e.dx;
         for (indice j = p.j_min; j <= p.j_max; ++j)
             visite(colonne[j], xi, static_cast<double>(j) * e.dx);
@@ -47,7 +49,7 @@ void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multipli
 }
 
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double h = 0.35355339059327 * m.taille;
+    const double h = demi_cote_carre * m.taille;
     const double c = std::cos(m.theta);
     const double s = std::sin(m.theta);
     parcourir(e, p, [&](double& noeud, double xi, double yj) {
@@ -65,7 +67,7 @@ void f_cercle(const etat_accumulation& e, const impulsion& p, const multiplieur&
 void f_shaper_cos_carre(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
     const double log_w = std::log(w_prime(m.W));
     parcourir_disque(e, p, m, [&](double& noeud, double d2, double) {
-        const double a = std::cos((std::sqrt(d2) * 3.14159265358979) / m.taille);
+        const double a = std::cos((std::sqrt(d2) * pi_ecrit) / m.taille);
         noeud = log_w * (a * a) + noeud;
     });
 }
@@ -74,7 +76,7 @@ void f_shaper_exp(const etat_accumulation& e, const impulsion& p, const multipli
     const double log_w = std::log(w_prime(m.W));
     parcourir_disque(e, p, m, [&](double& noeud, double d2, double r2) {
         const double u = d2 / r2;
-        const double v = 1.000000000001 - u * u;
+        const double v = un_plus_epsilon - u * u;
         noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
     });
 }
@@ -98,10 +100,21 @@ constexpr std::ptrdiff_t avance = 24;
 
 inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
                      const multiplieur* multiplieurs, indice loin, indice pres) {
-    __builtin_prefetch(&impulsions[loin].i_min);
-    __builtin_prefetch(&multiplieurs[loin].W);
+    annoncer_lecture(&impulsions[loin].i_min);
+    annoncer_lecture(&multiplieurs[loin].W);
     const impulsion& p = impulsions[pres];
-    __builtin_prefetch(e.Qr + std::max(p.i_min, e.i_debut) * e.ny + p.j_min, 1);
+    annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
+}
+
+// A tile that many pulses will visit is asked for whole, line after line,
+// before they come: memory then streams it in, instead of answering one
+// scattered node at a time.
+void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
+    const double* debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
+    const double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
+    constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
+    if (visites * 16 < (fin - debut) / par_ligne) return;
+    for (; debut < fin; debut += par_ligne) annoncer_ecriture(debut);
 }
 
 inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }
@@ -115,7 +128,7 @@ void exponentier(double* debut, double* fin) {
 void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
                      indice n_shaper, const impulsion* impulsions, indice nombre,
                      const multiplieur* multiplieurs) {
-    const etat_accumulation e{dx, ny, Qr, i_debut, i_fin};
+    const etat_accumulation e{dx, ny, Qr, i_debut, i_fin, 0};
     double* const debut = Qr + i_debut * ny;
     double* const fin = Qr + i_fin * ny;
     std::fill(debut, fin, depart(n_shaper));
@@ -132,120 +145,159 @@ void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
     calcul_Qr_tuile(dx, ny, Qr, 0, nx, n_shaper, impulsions, nombre, multiplieurs);
 }
 
-void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr, indice n_shaper,
-                         const impulsion* impulsions, indice nombre,
-                         const multiplieur* multiplieurs, decoupage coupe,
-                         const std::function<void(double)>& entre) {
+champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
+                              indice threads, indice largeur) {
+    const indice colonnes = i_fin - i_debut;
     // 2^16 nodes, half a megabyte: a tile stays in one core's cache.
-    const indice largeur =
-        coupe.largeur_tuile > 0
-            ? coupe.largeur_tuile
-            : std::clamp<indice>((indice{1} << 16) / ny, 1, std::max<indice>(nx / (4 * e.taille()), 1));
-    const indice tuiles = (nx + largeur - 1) / largeur;
-    const auto bornes = [&](indice t) {
-        return etat_accumulation{dx, ny, Qr, t * largeur, std::min(nx, (t + 1) * largeur)};
-    };
-    const auto par_tuiles = [&](const std::function<void(double*, double*)>& f) {
-        e.executer(tuiles, [&](indice t) {
-            const etat_accumulation b = bornes(t);
-            f(Qr + b.i_debut * ny, Qr + b.i_fin * ny);
-        });
-    };
-    par_tuiles([&](double* debut, double* fin) { std::fill(debut, fin, depart(n_shaper)); });
+    if (largeur <= 0)
+        largeur = std::clamp<indice>((indice{1} << 16) / ny, 1,
+                                     std::max<indice>(colonnes / (4 * threads), 1));
+    return champ_tuiles{dx, ny, Qr, i_debut, i_fin, largeur};
+}
 
+void pour_chaque_tuile(equipe& e, const champ_tuiles& c,
+                       const std::function<void(double*, double*)>& f) {
+    e.executer(c.nombre(), [&](indice t) {
+        const etat_accumulation b = c.tuile(t);
+        f(c.Qr + (b.i_debut - c.i_debut) * c.ny, c.Qr + (b.i_fin - c.i_debut) * c.ny);
+    });
+}
+
+void remplir_champ(equipe& e, const champ_tuiles& c, double valeur) {
+    pour_chaque_tuile(e, c, [valeur](double* debut, double* fin) { std::fill(debut, fin, valeur); });
+}
+
+void exponentier_champ(equipe& e, const champ_tuiles& c) { pour_chaque_tuile(e, c, exponentier); }
+
+namespace {
+
+// Within one batch, places of pulses are held in 32 bits to keep the tiles'
+// lists small; a batch holds at most this many places.
+constexpr indice places_par_lot = indice{1} << 21;
+
+// The tiles a pulse meets, first and last; false when it meets none.
+inline bool tuiles_de(const champ_tuiles& c, const impulsion& p, indice& t_bas, indice& t_haut) {
+    if (p.i_max < c.i_debut || p.i_min >= c.i_fin) return false;
+    t_bas = (std::max(p.i_min, c.i_debut) - c.i_debut) / c.largeur;
+    t_haut = (std::min(p.i_max, c.i_fin - 1) - c.i_debut) / c.largeur;
+    return true;
+}
+
+// Cuts n pulses into batches holding at most places_par_lot places in the
+// tiles' lists (and at most lot pulses): starts of the batches, then n.
+std::vector<indice> lots(const champ_tuiles& c, const impulsion* impulsions, indice n, indice lot) {
+    std::vector<indice> debuts{0};
+    indice places = 0, t_bas, t_haut;
+    for (indice k = 0; k < n; ++k) {
+        const indice p = tuiles_de(c, impulsions[k], t_bas, t_haut) ? t_haut - t_bas + 1 : 0;
+        if (k > debuts.back() && (places + p > places_par_lot || k - debuts.back() >= lot)) {
+            debuts.push_back(k);
+            places = 0;
+        }
+        places += p;
+    }
+    debuts.push_back(n);
+    return debuts;
+}
+
+}  // namespace
+
+void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
+                          const multiplieur* multiplieurs, indice n, indice lot,
+                          const std::function<void(double)>& entre) {
+    if (n <= 0) return;
     // Pulses go in batches: within one, each tile gets the list of the
     // pulses that meet it, in pulse order, from a counting sort that parts
     // of the batch fill side by side. Batch b is counted, then sorted, then
     // applied, while the batches after it are sorted and counted. Each batch
-    // brings the tiles back from memory, hence large batches, whose lists
-    // hold places within the batch in 32 bits to keep them small.
-    const indice lot = std::min(coupe.lot > 0 ? coupe.lot : indice{1} << 21, indice{1} << 30);
-    const indice parts = 4 * e.taille();
+    // brings the tiles back from memory, hence large batches.
+    const std::vector<indice> debuts = lots(c, impulsions, n, lot);
+    const indice n_lots = static_cast<indice>(debuts.size()) - 1;
+    const indice parts = 4 * e.taille(), tuiles = c.nombre();
     struct tri {
         std::vector<indice> comptes;  // [part·tuiles + t]: the count, then the place
         std::vector<indice> debut_tuile;
-        std::unique_ptr<std::uint32_t[]> entrees;  // pulses, from the batch's first
-        indice place_entrees = 0;                   // room in entrees
+        std::vector<std::uint32_t> entrees;  // pulses, from the batch's first
     };
     tri tris[3];  // one per batch in flight
     for (tri& t : tris) {
         t.comptes.resize(static_cast<std::size_t>(parts * tuiles));
         t.debut_tuile.resize(static_cast<std::size_t>(tuiles + 1));
     }
-    const auto tuiles_de = [&](const impulsion& p, indice& t_bas, indice& t_haut) {
-        t_bas = p.i_min / largeur;
-        t_haut = p.i_max / largeur;
+    const auto morceau = [&](indice b, indice part, indice& a, indice& z) {
+        const indice d = debuts[static_cast<std::size_t>(b)];
+        const indice m = debuts[static_cast<std::size_t>(b + 1)] - d;
+        a = d + m * part / parts;
+        z = d + m * (part + 1) / parts;
     };
-    indice faites = 0;
-    const indice total = std::max<indice>(nombre, 1);
-    const auto passe = [&](indice debut, indice fin) {
-        const indice n_lots = (fin - debut + lot - 1) / lot;
-        const auto morceau = [&](indice b, indice part, indice& a, indice& z) {
-            const indice d = debut + b * lot, n = std::min(lot, fin - d);
-            a = d + n * part / parts;
-            z = d + n * (part + 1) / parts;
-        };
-        const auto traiter = [&](int etape, indice b, indice part) {
-            tri& x = tris[b % 3];
-            indice a, z, t_bas, t_haut;
-            if (etape == 2) {
-                const etat_accumulation bt = bornes(part);
-                const impulsion* const p = impulsions + debut + b * lot;
-                const multiplieur* const m = multiplieurs + debut + b * lot;
-                const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(part)];
-                const std::uint32_t* const k_fin = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(part + 1)];
-                for (; k != k_fin; ++k) {
-                    if (k_fin - k > avance) annoncer(bt, p, m, k[avance], k[avance / 2]);
-                    appliquer(bt, p[*k], m[*k]);
-                }
-                return;
-            }
-            indice* c = x.comptes.data() + part * tuiles;
-            morceau(b, part, a, z);
-            if (etape == 0) std::fill(c, c + tuiles, 0);
-            for (indice k = a; k < z; ++k) {
-                tuiles_de(impulsions[k], t_bas, t_haut);
-                for (indice t = t_bas; t <= t_haut; ++t) {
-                    if (etape == 0)
-                        ++c[t];
-                    else
-                        x.entrees[static_cast<std::size_t>(c[t]++)] =
-                            static_cast<std::uint32_t>(k - debut - b * lot);
-                }
-            }
-        };
-        // Before step t the batches before t - 3 are applied, and batch t - 2
-        // is counted: its parts get their places.
-        const auto avant = [&](indice t) {
-            const indice appliquees = std::min(fin - debut, std::max<indice>(t - 3, 0) * lot);
-            entre(static_cast<double>(faites + appliquees) / static_cast<double>(total));
-            const indice b = t - 2;
-            if (b < 0 || b >= n_lots) return;
-            tri& x = tris[b % 3];
-            indice place = 0;
-            for (indice t_ = 0; t_ < tuiles; ++t_) {
-                x.debut_tuile[static_cast<std::size_t>(t_)] = place;
-                for (indice part = 0; part < parts; ++part) {
-                    indice& c = x.comptes[static_cast<std::size_t>(part * tuiles + t_)];
-                    const indice n = c;
-                    c = place;
-                    place += n;
-                }
-            }
-            x.debut_tuile[static_cast<std::size_t>(tuiles)] = place;
-            if (place > x.place_entrees) {
-                x.entrees.reset(new std::uint32_t[static_cast<std::size_t>(place)]);
-                x.place_entrees = place;
-            }
-        };
-        if (n_lots > 0) pipeline(e, n_lots, {parts, parts, tuiles}, [](indice) {}, traiter, avant);
-        faites += fin - debut;
+    const auto appliquer_tuile = [&](const tri& x, indice b, indice t) {
+        const etat_accumulation bt = c.tuile(t);
+        const indice d = debuts[static_cast<std::size_t>(b)];
+        const impulsion* const p = impulsions + d;
+        const multiplieur* const m = multiplieurs + d;
+        const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
+        const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
+        ramener_tuile(bt, k_fin - k);
+        for (; k != k_fin; ++k) {
+            if (k_fin - k > avance) annoncer(bt, p, m, k[avance], k[avance / 2]);
+            appliquer(bt, p[*k], m[*k]);
+            e.controle();
+        }
     };
+    const auto traiter = [&](int etape, indice b, indice part) {
+        tri& x = tris[b % 3];
+        if (etape == 2) return appliquer_tuile(x, b, part);
+        indice a, z, t_bas, t_haut;
+        indice* compte = x.comptes.data() + part * tuiles;
+        morceau(b, part, a, z);
+        if (etape == 0) std::fill(compte, compte + tuiles, 0);
+        const indice d = debuts[static_cast<std::size_t>(b)];
+        for (indice k = a; k < z; ++k) {
+            if (!tuiles_de(c, impulsions[k], t_bas, t_haut)) continue;
+            for (indice t = t_bas; t <= t_haut; ++t) {
+                if (etape == 0)
+                    ++compte[t];
+                else
+                    x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
+            }
+        }
+    };
+    // Before step t batch t - 2 is counted: its parts get their places.
+    const auto avant = [&](indice t) {
+        entre(static_cast<double>(debuts[static_cast<std::size_t>(std::min(t, n_lots))]) /
+              static_cast<double>(n));
+        const indice b = t - 2;
+        if (b < 0 || b >= n_lots) return;
+        tri& x = tris[b % 3];
+        indice place = 0;
+        for (indice t_ = 0; t_ < tuiles; ++t_) {
+            x.debut_tuile[static_cast<std::size_t>(t_)] = place;
+            for (indice part = 0; part < parts; ++part) {
+                indice& compte = x.comptes[static_cast<std::size_t>(part * tuiles + t_)];
+                const indice m = compte;
+                compte = place;
+                place += m;
+            }
+        }
+        x.debut_tuile[static_cast<std::size_t>(tuiles)] = place;
+        x.entrees.resize(static_cast<std::size_t>(place));
+    };
+    pipeline(e, n_lots, {parts, parts, tuiles}, [](indice) {}, traiter, avant);
+}
+
+void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr, indice n_shaper,
+                         const impulsion* impulsions, indice nombre,
+                         const multiplieur* multiplieurs, decoupage coupe,
+                         const std::function<void(double)>& entre) {
+    const champ_tuiles c = decoupage_tuiles(dx, ny, Qr, 0, nx, e.taille(), coupe.largeur_tuile);
+    const indice lot = coupe.lot > 0 ? coupe.lot : places_par_lot;
+    remplir_champ(e, c, depart(n_shaper));
     if (n_shaper > 0) {
-        passe(0, n_shaper);
-        par_tuiles(exponentier);
+        appliquer_impulsions(e, c, impulsions, multiplieurs, n_shaper, lot, entre);
+        exponentier_champ(e, c);
     }
-    passe(std::max<indice>(n_shaper, 0), nombre);
+    const indice debut = std::max<indice>(n_shaper, 0);
+    appliquer_impulsions(e, c, impulsions + debut, multiplieurs + debut, nombre - debut, lot, entre);
 }
 
 }  // namespace simu_qr

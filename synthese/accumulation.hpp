@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +18,7 @@ struct etat_accumulation {
     double* Qr;
     indice i_debut;
     indice i_fin;
+    indice i_base;  // the column whose nodes Qr points at first (a band's first)
 };
 
 using noyau_impulsion = void (*)(const etat_accumulation&, const impulsion&, const multiplieur&);
@@ -48,6 +50,41 @@ void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
                const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs);
 
 class equipe;
+
+// A field, or a band of its columns, cut into tiles of columns for a team.
+struct champ_tuiles {
+    double dx;
+    indice ny;
+    double* Qr;  // column i_debut first
+    indice i_debut;
+    indice i_fin;
+    indice largeur;  // columns per tile
+
+    indice nombre() const { return (i_fin - i_debut + largeur - 1) / largeur; }
+    etat_accumulation tuile(indice t) const {
+        const indice debut = i_debut + t * largeur;
+        return {dx, ny, Qr, debut, std::min(i_fin, debut + largeur), i_debut};
+    }
+};
+
+// Tiles of largeur columns (0: about 2^16 nodes each, several per thread).
+champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
+                              indice threads, indice largeur = 0);
+
+// f(first node, end) of every tile, tiles shared out over the team.
+void pour_chaque_tuile(equipe& e, const champ_tuiles& c,
+                       const std::function<void(double*, double*)>& f);
+void remplir_champ(equipe& e, const champ_tuiles& c, double valeur);
+void exponentier_champ(equipe& e, const champ_tuiles& c);
+
+// Applies n pulses in pulse order to the tiles of c, each tile taken by one
+// thread, every node's product or sum formed as calcul_Qr forms it; at most
+// lot pulses sorted into the tiles' lists at a time. Asks e.controle()
+// between pulses; entre(fraction done) runs on the calling thread between
+// batches.
+void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
+                          const multiplieur* multiplieurs, indice n, indice lot,
+                          const std::function<void(double)>& entre);
 
 // How calcul_Qr_parallele cuts the work; 0 picks the size itself.
 struct decoupage {

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "synthese/erreur.hpp"
+#include "synthese/messages.hpp"
+
 namespace simu_qr {
 
 indice threads_effectifs(indice demande) {
@@ -10,7 +13,12 @@ indice threads_effectifs(indice demande) {
     return coeurs > 0 ? static_cast<indice>(coeurs) : 1;
 }
 
-equipe::equipe(indice nombre_threads) {
+namespace {
+// How often the calling thread asks whether to stop, while it works or waits.
+constexpr std::chrono::milliseconds intervalle_sonde{10};
+}  // namespace
+
+equipe::equipe(indice nombre_threads, std::function<bool()> sonde) : sonde_(std::move(sonde)) {
     ouvriers_.reserve(static_cast<std::size_t>(nombre_threads > 1 ? nombre_threads - 1 : 0));
     for (indice k = 1; k < nombre_threads; ++k) {
         try {
@@ -30,9 +38,21 @@ equipe::~equipe() {
     for (std::thread& t : ouvriers_) t.join();
 }
 
+void equipe::interrompre() { throw erreur_simu(messages::interruption); }
+
+void equipe::sonder() {
+    if (!sonde_ || abandon_.load(std::memory_order_relaxed)) return;
+    const auto maintenant = std::chrono::steady_clock::now();
+    if (maintenant - derniere_sonde_ < intervalle_sonde) return;
+    derniere_sonde_ = maintenant;
+    if (sonde_()) abandon_.store(true, std::memory_order_relaxed);
+}
+
 void equipe::travailler() {
     for (indice k; (k = suivante_.fetch_add(1)) < n_taches_;) {
         try {
+            if (std::this_thread::get_id() == appelant_) sonder();
+            if (abandon_.load(std::memory_order_relaxed)) interrompre();
             (*tache_)(k);
         } catch (...) {
             std::lock_guard<std::mutex> l(verrou_);
@@ -62,6 +82,7 @@ void equipe::boucle_ouvrier() {
 }
 
 void equipe::executer(indice n, const std::function<void(indice)>& tache) {
+    if (abandon_) interrompre();
     if (n <= 0) return;
     {
         std::lock_guard<std::mutex> l(verrou_);
@@ -76,11 +97,18 @@ void equipe::executer(indice n, const std::function<void(indice)>& tache) {
     travailler();
     std::exception_ptr erreur;
     {
+        // While the others finish, the calling thread still asks whether to
+        // stop, and passes a stop on to them through controle().
         std::unique_lock<std::mutex> l(verrou_);
-        fin_.wait(l, [&] { return absents_ == 0; });
+        while (!fin_.wait_for(l, intervalle_sonde, [&] { return absents_ == 0; })) {
+            l.unlock();
+            sonder();
+            l.lock();
+        }
         erreur = erreur_;
     }
     if (erreur) std::rethrow_exception(erreur);
+    if (abandon_) interrompre();
 }
 
 void pipeline(equipe& e, indice n_blocs, const std::vector<indice>& parts,

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -21,7 +22,9 @@ indice threads_effectifs(indice demande);
 class equipe {
 public:
     // Fewer threads than asked when the system refuses to create more.
-    explicit equipe(indice nombre_threads);
+    // sonde(), asked on the calling thread only and at most every few
+    // milliseconds, says whether the work must stop.
+    explicit equipe(indice nombre_threads, std::function<bool()> sonde = {});
     ~equipe();
     equipe(const equipe&) = delete;
     equipe& operator=(const equipe&) = delete;
@@ -33,9 +36,18 @@ public:
     // done and rethrows the first exception a task threw.
     void executer(indice n, const std::function<void(indice)>& tache);
 
+    // Called often from inside tasks, on any thread: throws the interruption
+    // error once a stop has been asked, so that a long task ends early.
+    void controle() {
+        if (abandon_.load(std::memory_order_relaxed)) interrompre();
+        if (std::this_thread::get_id() == appelant_ && (++appels_controle_ & 15) == 0) sonder();
+    }
+
 private:
     void travailler();
     void boucle_ouvrier();
+    void sonder();  // calling thread only
+    [[noreturn]] static void interrompre();
 
     std::vector<std::thread> ouvriers_;
     std::mutex verrou_;
@@ -48,6 +60,12 @@ private:
     indice absents_ = 0;  // workers not yet done with the current call
     std::atomic<bool> arret_{false};
     std::exception_ptr erreur_;
+
+    std::function<bool()> sonde_;
+    std::thread::id appelant_ = std::this_thread::get_id();
+    std::atomic<bool> abandon_{false};
+    unsigned appels_controle_ = 0;                            // calling thread only
+    std::chrono::steady_clock::time_point derniere_sonde_{};  // calling thread only
 };
 
 // Runs blocks 0..n_blocs-1 through one sequential producer and parallel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,33 +33,93 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
            intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
 }
 
-// What every draw of one call shares, worked out once.
-struct plan_tirages {
-    double wx, wy, ox, oy, inv, K, dx;
-    indice nx, ny;
+// 4·q·d² at least this, q = 1/taille² before its roots: the half size is
+// below d by far more than the roundings of taille and of the test itself.
+constexpr double seuil_hors_de_portee = 1.0 + 0x1p-30;
 
-    plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K_,
-                 double r_min, double marge, double dx_, indice nx_, indice ny_)
-        : wx((x_haut - x_bas) + marge),
-          wy((y_haut - y_bas) + marge),
-          ox(x_bas + marge * -0.5),
-          oy(y_bas + marge * -0.5),
-          inv(1.0 / (r_min * r_min)),
-          K(K_),
-          dx(dx_),
-          nx(nx_),
-          ny(ny_) {}
+// True only when a pulse of size 1/sqrt(q) centred at c reaches no node of
+// the axis whose last node lies below loin: its centre lies beyond an end
+// node by more than its half size, so the footprint's test would reject it.
+inline bool hors_de_portee(double c, double loin, double q) {
+    const double d = std::max(-c, c - loin);  // beyond the first node, or beyond the last
+    return (d > 0.0) & (4.0 * q * (d * d) >= seuil_hors_de_portee);
+}
 
-    // One draw from its three deviates; true when the pulse is kept.
-    bool tirage(double u1, double u2, double u3, impulsion& p) const {
-        const double taille = 1.0 / std::sqrt(inv - u3 * K);
-        const double y = u2 * wy + oy;
-        const double x = u1 * wx + ox;
-        return empreinte(x, y, taille, nx, ny, dx, p);
-    }
+// Draws worked out together: first what every draw needs, in a loop that
+// the compiler turns into vector operations (tempering is integer work,
+// the rest products, sums and comparisons, each rounded as alone), then
+// the square root and the footprint for the draws the pre-test keeps.
+constexpr indice tirages_par_paquet = 256;
+
+struct paquet {
+    std::uint32_t mots[3 * tirages_par_paquet];
+    double x[tirages_par_paquet], y[tirages_par_paquet], q[tirages_par_paquet];
+    unsigned char loin[tirages_par_paquet];
 };
 
+// y·2^-32 as uniforme gives it, through a signed conversion, which vector
+// units have: every step is exact.
+inline double uniforme_signee(std::uint32_t mot) {
+    return (static_cast<double>(static_cast<std::int32_t>(mot ^ 0x80000000u)) + 2147483648.0) * 0x1p-32;
+}
+
+// The AVX2 version is chosen when the program loads, by a resolver that the
+// sanitizers' runtimes cannot run that early: none under them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+void preparer(const plan_tirages& p, paquet& t, indice n) {
+    const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy;
+    const double x_loin = p.x_loin, y_loin = p.y_loin;
+    for (indice k = 0; k < n; ++k) {
+        const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
+        const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
+        const double u3 = uniforme_signee(temperer(t.mots[3 * k + 2]));
+        const double q = inv - u3 * K;
+        const double y = u2 * wy + oy;
+        const double x = u1 * wx + ox;
+        t.x[k] = x;
+        t.y[k] = y;
+        t.q[k] = q;
+        t.loin[k] = hors_de_portee(x, x_loin, q) | hors_de_portee(y, y_loin, q);
+    }
+}
+
 }  // namespace
+
+indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees) const {
+    paquet t;
+    impulsion compte_seul;
+    indice n_gardees = 0;
+    for (indice fait = 0; fait < n; fait += tirages_par_paquet) {
+        const indice m = std::min(tirages_par_paquet, n - fait);
+        mots_bruts(gen, t.mots, 3 * m);
+        preparer(*this, t, m);
+        for (indice k = 0; k < m; ++k) {
+            if (pre_test & (t.loin[k] != 0)) continue;
+            const double taille = 1.0 / std::sqrt(t.q[k]);
+            n_gardees += empreinte(t.x[k], t.y[k], taille, g.nx, g.ny, g.dx,
+                                   gardees ? gardees[n_gardees] : compte_seul);
+        }
+    }
+    return n_gardees;
+}
+
+plan_tirages::plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K_,
+                           double r_min, double marge, const grille& g_)
+    : wx((x_haut - x_bas) + marge),
+      wy((y_haut - y_bas) + marge),
+      ox(x_bas + marge * -0.5),
+      oy(y_bas + marge * -0.5),
+      inv(1.0 / (r_min * r_min)),
+      K(K_),
+      g(g_),
+      x_loin(static_cast<double>(g_.nx - 1) * g_.dx * seuil_hors_de_portee),
+      y_loin(static_cast<double>(g_.ny - 1) * g_.dx * seuil_hors_de_portee),
+      // A huge step could round the footprint's quotients to zero, where the
+      // pre-test's reasoning no longer holds.
+      pre_test(g_.dx < 0x1p500 && std::isfinite(inv)) {}
 
 int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
                    liste_impulsions& liste) {
@@ -72,60 +133,62 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
                      double y_haut, double K, double r_min, double marge, double dx,
                      liste_impulsions& liste, indice nx, indice ny) {
     if (n_tirages <= 0) return;
-    const plan_tirages plan(x_bas, x_haut, y_bas, y_haut, K, r_min, marge, dx, nx, ny);
+    const double wx = (x_haut - x_bas) + marge, wy = (y_haut - y_bas) + marge;
+    const double ox = x_bas + marge * -0.5, oy = y_bas + marge * -0.5;
+    const double inv = 1.0 / (r_min * r_min);
     for (indice k = 0; k < n_tirages; ++k) {
         const double u1 = randu(g);
         const double u2 = randu(g);
         const double u3 = randu(g);
-        impulsion p;
-        if (plan.tirage(u1, u2, u3, p)) liste.impulsions[liste.nombre++] = p;
+        const double taille = 1.0 / std::sqrt(inv - u3 * K);
+        const double y = u2 * wy + oy;
+        const double x = u1 * wx + ox;
+        zone_influence(x, y, taille, nx, ny, dx, liste);
     }
 }
 
-void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, double x_bas,
-                               double x_haut, double y_bas, double y_haut, double K,
-                               double r_min, double marge, double dx, liste_impulsions& liste,
-                               indice nx, indice ny, const std::function<void(double)>& entre) {
-    if (n_tirages <= 0) return;
-    const plan_tirages plan(x_bas, x_haut, y_bas, y_haut, K, r_min, marge, dx, nx, ny);
-    // Blocks of draws: the words of the next block are drawn while the draws
-    // of this one are worked out and the kept pulses of the one before are
-    // copied to the list, each part of a block to its place in draw order.
-    const indice bloc = std::clamp<indice>(n_tirages / 64, 4096, indice{1} << 17);
-    const indice n_blocs = (n_tirages + bloc - 1) / bloc;
+indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
+                              impulsion* gardees, const std::function<void(double)>& entre) {
+    if (n <= 0) return 0;
+    // Blocks of draws, each cut into parts. One thread passes over the words
+    // of the next block, keeping the generator as each part begins; the
+    // others draw this block's parts from those copies, and copy out the
+    // kept pulses of the block before, each part to its place in draw order.
+    const indice bloc = std::clamp<indice>(n / 4, 4096, indice{1} << 16);
+    const indice n_blocs = (n + bloc - 1) / bloc;
     const indice parts = 4 * e.taille();
-    const auto taille_bloc = [&](indice b) { return std::min(bloc, n_tirages - b * bloc); };
+    const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
     const auto debut_part = [&](indice b, indice part) { return taille_bloc(b) * part / parts; };
+    const auto tableau = [](indice k) { return static_cast<std::size_t>(k); };
 
-    std::unique_ptr<std::uint32_t[]> mots[2] = {
-        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(3 * bloc)),
-        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(3 * bloc))};
-    // Left uninitialised like the list: only kept pulses are written.
-    std::unique_ptr<impulsion[]> gardees[2] = {
-        std::unique_ptr<impulsion[]>(new impulsion[static_cast<std::size_t>(bloc)]),
-        std::unique_ptr<impulsion[]>(new impulsion[static_cast<std::size_t>(bloc)])};
-    std::vector<indice> comptes[2] = {std::vector<indice>(static_cast<std::size_t>(parts)),
-                                      std::vector<indice>(static_cast<std::size_t>(parts))};
-    std::vector<indice> places[2] = {std::vector<indice>(static_cast<std::size_t>(parts)),
-                                     std::vector<indice>(static_cast<std::size_t>(parts))};
+    std::vector<generateur> departs[2] = {std::vector<generateur>(tableau(parts)),
+                                          std::vector<generateur>(tableau(parts))};
+    std::vector<indice> comptes[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
+    std::vector<indice> places[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
+    indice nombre = 0;
 
-    const auto produire = [&](indice b) { mots_bruts(g, mots[b % 2].get(), 3 * taille_bloc(b)); };
+    const auto produire = [&](indice b) {
+        for (indice part = 0; part < parts; ++part) {
+            departs[b % 2][tableau(part)] = g;
+            avancer(g, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
+        }
+    };
+    // A part writes its kept pulses from the place of its first draw, which
+    // no earlier pulse can reach; a block's parts are then moved down to
+    // their places in order, each over room already moved out of.
     const auto traiter = [&](int etape, indice b, indice part) {
-        const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-        impulsion* const sortie = gardees[b % 2].get() + debut;
-        const std::size_t ip = static_cast<std::size_t>(part);
         if (etape == 0) {
-            const std::uint32_t* w = mots[b % 2].get();
-            indice n = 0;
-            for (indice k = debut; k < fin; ++k) {
-                const double u1 = uniforme(temperer(w[3 * k]));
-                const double u2 = uniforme(temperer(w[3 * k + 1]));
-                const double u3 = uniforme(temperer(w[3 * k + 2]));
-                n += plan.tirage(u1, u2, u3, sortie[n]);
-            }
-            comptes[b % 2][ip] = n;
-        } else {
-            std::copy_n(sortie, comptes[b % 2][ip], liste.impulsions + places[b % 2][ip]);
+            const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
+            generateur local = departs[b % 2][tableau(part)];
+            comptes[b % 2][tableau(part)] =
+                plan.tirer(local, fin - debut, gardees ? gardees + b * bloc + debut : nullptr);
+            return;
+        }
+        for (indice p = 0; p < parts; ++p) {
+            const impulsion* const source = gardees + b * bloc + debut_part(b, p);
+            const std::size_t ip = tableau(p);
+            std::memmove(gardees + places[b % 2][ip], source,
+                         tableau(comptes[b % 2][ip]) * sizeof(impulsion));
         }
     };
     // Before step t the blocks before t - 2 are in the list, and the kept
@@ -135,12 +198,13 @@ void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, doubl
         entre(static_cast<double>(std::max<indice>(t - 2, 0)) / static_cast<double>(n_blocs));
         const indice b = t - 2;
         if (b < 0 || b >= n_blocs) return;
-        for (std::size_t p = 0; p < static_cast<std::size_t>(parts); ++p) {
-            places[b % 2][p] = liste.nombre;
-            liste.nombre += comptes[b % 2][p];
+        for (std::size_t p = 0; p < tableau(parts); ++p) {
+            places[b % 2][p] = nombre;
+            nombre += comptes[b % 2][p];
         }
     };
-    pipeline(e, n_blocs, {parts, parts}, produire, traiter, avant);
+    pipeline(e, n_blocs, {parts, gardees ? 1 : 0}, produire, traiter, avant);
+    return nombre;
 }
 
 }  // namespace simu_qr

@@ -31,6 +31,31 @@ bool intervalle_influence(double c, double taille, double dx, indice n, indice& 
 int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
                    liste_impulsions& liste);
 
+// The grid the pulses are drawn for.
+struct grille {
+    indice nx;
+    indice ny;
+    double dx;
+};
+
+// What every draw of one run shares, worked out once.
+struct plan_tirages {
+    plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K, double r_min,
+                 double marge, const grille& g);
+
+    // n draws from g in turn, the kept pulses written to gardees in draw
+    // order (room for n records), or only counted when it is null; returns
+    // the number kept.
+    indice tirer(generateur& g, indice n, impulsion* gardees) const;
+
+    double wx, wy, ox, oy, inv, K;
+    grille g;
+    // Centres beyond [0, x_loin] or [0, y_loin] are first tested for being
+    // out of every node's reach, without the square root and the divisions.
+    double x_loin, y_loin;
+    bool pre_test;
+};
+
 // Draws n_tirages pulses, three uniform deviates each, and appends the kept
 // ones. Calling it again continues the same sequence of draws.
 void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_haut, double y_bas,
@@ -39,12 +64,12 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
 
 class equipe;
 
-// The same draws, the same kept pulses in the same order and the generator
-// left in the same state, with the arithmetic of the draws spread over the
-// team; entre(fraction done) runs on the calling thread between blocks.
-void tirer_positions_parallele(equipe& e, generateur& g, indice n_tirages, double x_bas,
-                               double x_haut, double y_bas, double y_haut, double K,
-                               double r_min, double marge, double dx, liste_impulsions& liste,
-                               indice nx, indice ny, const std::function<void(double)>& entre);
+// The same n draws from g, with their arithmetic spread over the team: the
+// kept pulses go to gardees in draw order (room for n records), or are only
+// counted when gardees is null. Returns the number kept; g is left as
+// tirer_positions leaves it. entre(fraction done) runs on the calling
+// thread between blocks.
+indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
+                              impulsion* gardees, const std::function<void(double)>& entre);
 
 }  // namespace simu_qr

@@ -7,6 +7,7 @@
 
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
+#include "synthese/constantes.hpp"
 
 namespace simu_qr {
 
@@ -49,7 +50,7 @@ void remplir(multiplieur& m, const impulsion& p, double u, int motif, int angle,
     m.x = p.x;
     m.y = p.y;
     m.taille = p.taille;
-    m.theta = u * 6.28318530717958;
+    m.theta = u * deux_pi_ecrit;
     m.motif = static_cast<std::int8_t>(motif);
     m.angle = static_cast<std::int8_t>(angle);
     m.noyau = static_cast<std::int16_t>(noyau);
@@ -141,8 +142,7 @@ void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc,
     g = avant_dernier;
     mots_bruts(g, mots[0].get(), 2 * (essai_dernier + 1));
     // randn keeps the last pair's x1 deviate behind, spent or not.
-    g.autre_valeur = x1_dernier;
-    g.valeur_disponible = m % 2 == 1;
+    apres_paire(g, x1_dernier, m % 2 == 1);
 }
 
 }  // namespace
@@ -171,85 +171,87 @@ void tirer_multiplieurs(generateur& g, const impulsion* impulsions, indice n,
     }
 }
 
-void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* impulsions,
-                                  indice n, multiplieur* multiplieurs, parametres_loi loi,
-                                  int motif, int angle, int noyau,
-                                  const std::function<void(double)>& entre) {
-    if (n <= 0) return;
-    // Blocks of records: the deviates of the next block are drawn on one
-    // thread while the others work on this one.
-    const indice bloc = std::clamp<indice>(n / 64, 4096, indice{1} << 17);
-    const indice parts = 4 * e.taille();
-    // The records, then the law's draws: each is half of the step.
-    double moitie_faite = 0.0;
-    const std::function<void(double)> avancer = [&](double f) { entre(moitie_faite + f * 0.5); };
-    const auto par_blocs = [&](indice debut, const std::function<void(indice, indice, indice)>& produire,
-                               const std::function<void(indice, indice, indice)>& traiter) {
-        const indice n_blocs = (n - debut + bloc - 1) / bloc;
-        if (n_blocs == 0) return;
-        const auto bornes = [&](indice b, indice& d, indice& f) {
-            d = debut + b * bloc;
-            f = std::min(n, d + bloc);
-        };
-        pipeline(
-            e, n_blocs, {parts},
-            [&](indice b) {
-                indice d, f;
-                bornes(b, d, f);
-                produire(b % 2, d, f);
-            },
-            [&](int, indice b, indice part) {
-                indice d, f;
-                bornes(b, d, f);
-                traiter(b % 2, d + (f - d) * part / parts, d + (f - d) * (part + 1) / parts);
-            },
-            [&](indice t) {  // before step t, the blocks before t - 1 are done
-                avancer(static_cast<double>(std::max<indice>(t - 1, 0)) / static_cast<double>(n_blocs));
-            });
-    };
-    const auto tampon_mots = [&] { return std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc)); };
-    std::unique_ptr<std::uint32_t[]> mots[2] = {tampon_mots(), tampon_mots()};
-    // Word k of a buffer belongs to record debut_bloc + k.
-    indice debut_tampon[2] = {0, 0};
-    const auto produire_mots = [&](indice tampon, indice d, indice f) {
-        mots_bruts(g, mots[tampon].get(), f - d);
-        debut_tampon[tampon] = d;
-    };
-    const auto mot = [&](indice tampon, indice k) {
-        return uniforme(temperer(mots[tampon][static_cast<std::size_t>(k - debut_tampon[tampon])]));
-    };
+namespace {
 
-    par_blocs(0, produire_mots, [&](indice tampon, indice d, indice f) {
+constexpr indice bloc_max = indice{1} << 17;
+
+indice bloc_pour(indice n) { return std::clamp<indice>(n / 8, 4096, bloc_max); }
+
+// Records [0, n) in blocks: the words of the next block are drawn on one
+// thread, one per record, while the others hand this block's, part by part,
+// to traiter(words of records [d, f), d, f).
+void par_blocs_mots(equipe& e, generateur& g, indice n,
+                    const std::function<void(const std::uint32_t*, indice, indice)>& traiter,
+                    const std::function<void(double)>& entre) {
+    if (n <= 0) return;
+    const indice bloc = bloc_pour(n), parts = 4 * e.taille();
+    const indice n_blocs = (n + bloc - 1) / bloc;
+    std::unique_ptr<std::uint32_t[]> mots[2] = {
+        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc)),
+        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc))};
+    const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
+    pipeline(
+        e, n_blocs, {parts}, [&](indice b) { mots_bruts(g, mots[b % 2].get(), taille_bloc(b)); },
+        [&](int, indice b, indice part) {
+            const indice t = taille_bloc(b), a = t * part / parts, z = t * (part + 1) / parts;
+            traiter(mots[b % 2].get() + a, b * bloc + a, b * bloc + z);
+        },
+        [&](indice t) {
+            entre(static_cast<double>(std::min(t, n_blocs)) / static_cast<double>(n_blocs));
+        });
+}
+
+}  // namespace
+
+void tirer_orientations_equipe(equipe& e, generateur& g, const impulsion* impulsions, indice n,
+                               multiplieur* multiplieurs, int motif, int angle, int noyau,
+                               const std::function<void(double)>& entre) {
+    par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
         for (indice k = d; k < f; ++k)
-            remplir(multiplieurs[k], impulsions[k], mot(tampon, k), motif, angle, noyau);
-    });
-    moitie_faite = 0.5;
+            remplir(multiplieurs[k], impulsions[k], uniforme(temperer(w[k - d])), motif, angle, noyau);
+    }, entre);
+}
+
+void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieurs,
+                    parametres_loi loi, const std::function<void(double)>& entre) {
+    if (n <= 0) return;
     switch (loi.type_loi) {
         case 1: {
             const double s = std::sqrt(loi.p2);
             // A deviate kept from before is the first one, as in randn.
-            const indice debut = g.valeur_disponible ? 1 : 0;
+            const indice debut = deviate_gardee(g) ? 1 : 0;
             if (debut == 1) multiplieurs[0].W = log_normal(randn(g), s, loi.p1);
-            normales_paralleles(e, g, n - debut, bloc, parts, avancer, [&](indice d, double z) {
-                multiplieurs[debut + d].W = log_normal(z, s, loi.p1);
-            });
+            normales_paralleles(e, g, n - debut, bloc_pour(n), 4 * e.taille(), entre,
+                                [&](indice d, double z) {
+                                    multiplieurs[debut + d].W = log_normal(z, s, loi.p1);
+                                });
             break;
         }
         case 2: {
             const double c = std::pow(1.0 + loi.p1, 1.0 / loi.p1);
-            par_blocs(0, produire_mots, [&](indice tampon, indice d, indice f) {
+            par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
                 for (indice k = d; k < f; ++k)
-                    multiplieurs[k].W = puissance_uniforme(mot(tampon, k), c, loi.p1);
-            });
+                    multiplieurs[k].W = puissance_uniforme(uniforme(temperer(w[k - d])), c, loi.p1);
+            }, entre);
             break;
         }
-        default:
+        default: {
+            const indice bloc = bloc_pour(n);
             e.executer((n + bloc - 1) / bloc, [&](indice b) {
                 for (indice k = b * bloc; k < std::min(n, (b + 1) * bloc); ++k)
                     multiplieurs[k].W = loi.p1;
             });
             break;
+        }
     }
+}
+
+void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* impulsions,
+                                  indice n, multiplieur* multiplieurs, parametres_loi loi,
+                                  int motif, int angle, int noyau,
+                                  const std::function<void(double)>& entre) {
+    tirer_orientations_equipe(e, g, impulsions, n, multiplieurs, motif, angle, noyau, entre);
+    tirer_W_equipe(e, g, n, multiplieurs, loi, entre);
 }
 
 }  // namespace simu_qr

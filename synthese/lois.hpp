@@ -49,6 +49,18 @@ void tirer_multiplieurs(generateur& g, const impulsion* impulsions, indice n,
 
 class equipe;
 
+// The orientations of n records, one uniform deviate each in record order,
+// with the copies of the pulses and the run's codes; the arithmetic spread
+// over the team. entre(fraction done) runs on the calling thread between blocks.
+void tirer_orientations_equipe(equipe& e, generateur& g, const impulsion* impulsions, indice n,
+                               multiplieur* multiplieurs, int motif, int angle, int noyau,
+                               const std::function<void(double)>& entre);
+
+// The W of n records in record order under the law, continuing g's stream
+// (and its kept Gaussian deviate) exactly as the one-thread loop does.
+void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieurs,
+                    parametres_loi loi, const std::function<void(double)>& entre);
+
 // The same records and the generator left in the same state, with the
 // arithmetic (the law's exp or pow) spread over the team; entre(fraction
 // done) runs on the calling thread between blocks.

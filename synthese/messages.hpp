@@ -29,12 +29,18 @@ inline constexpr message motif_scalaire{"simu_Qr:motif", "motif doit etre un sca
 inline constexpr message motif_inconnu{"simu_Qr:motif", "type de motif inconnu !"};
 inline constexpr message angle_scalaire{"simu_Qr:angle", "angle doit etre un scalaire !"};
 inline constexpr message angle_valeur{"simu_Qr:angle", "angle doit etre egal a 0 ou 1 !"};
+// Arrays that cannot be read as real numbers; the text follows the input's name.
+inline constexpr message classe{"simu_Qr:classe",
+    " doit etre un tableau reel et plein, numerique ou logique !"};
+inline constexpr message graine_vide{"simu_Qr:graine", "graine doit contenir au moins un element !"};
 
 // Limits of a run: sizes that do not fit, memory that cannot be had, a stop.
 inline constexpr message taille_grille{"simu_Qr:taille_grille",
     "La grille est trop grande : nx, ny ou nx*ny depasse les limites !"};
 inline constexpr message nombre_tirages{"simu_Qr:n_tirages",
     "Le nombre de tirages est trop grand : augmenter r_min ou reduire la densite ou le domaine !"};
+inline constexpr message colonnes{"simu_Qr:colonnes",
+    "Les colonnes demandees ne sont pas dans la grille !"};
 inline constexpr message memoire{"simu_Qr:memoire", "Memoire insuffisante pour la simulation !"};
 inline constexpr message interruption{"simu_Qr:interruption", "Simulation interrompue !"};
 inline constexpr message interne{"simu_Qr:interne", "Erreur interne de simu_Qr !"};
@@ -51,9 +57,9 @@ inline constexpr message_nomme tous[] = {
     {"nombre_parametres", nombre_parametres}, {"densite", densite}, {"sigma2", sigma2},
     {"temp", temp}, {"w0", w0}, {"convergence", convergence}, {"motif_scalaire", motif_scalaire},
     {"motif_inconnu", motif_inconnu}, {"angle_scalaire", angle_scalaire},
-    {"angle_valeur", angle_valeur}, {"taille_grille", taille_grille},
-    {"nombre_tirages", nombre_tirages}, {"memoire", memoire}, {"interruption", interruption},
-    {"interne", interne},
+    {"angle_valeur", angle_valeur}, {"classe", classe}, {"graine_vide", graine_vide},
+    {"taille_grille", taille_grille}, {"nombre_tirages", nombre_tirages}, {"colonnes", colonnes},
+    {"memoire", memoire}, {"interruption", interruption}, {"interne", interne},
 };
 }  // namespace messages
 

@@ -1,8 +1,5 @@
 #include "synthese/simulation.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +13,8 @@
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/impulsions.hpp"
+#include "synthese/constantes.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -32,42 +31,15 @@ indice noeuds(double etendue, double dx) {
     return static_cast<indice>(q) + 1;
 }
 
-double memoire_physique() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long taille_page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || taille_page <= 0) return std::numeric_limits<double>::infinity();
-    return static_cast<double>(pages) * static_cast<double>(taille_page);
-}
-
-// Large pages where the system offers them: far fewer page faults, and
-// since the storage is written from the start, at most one page of slack.
-template <class T>
-void grandes_pages(T* p, std::size_t taille) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t page = std::uintptr_t{1} << 21;
-    const std::uintptr_t debut = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t fin = reinterpret_cast<std::uintptr_t>(p + taille) & ~(page - 1);
-    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)taille;
-#endif
-}
-
-// Room for n records, left uninitialised: the pulse list is sized for every
-// draw but only the kept pulses are ever touched.
+// Room for n records of a batch, left uninitialised: only the kept pulses
+// are ever written.
 template <class T>
 std::unique_ptr<T[]> reserver(indice n) {
     const std::size_t taille = static_cast<std::size_t>(std::max<indice>(n, 1));
     std::unique_ptr<T[]> p(new (std::nothrow) T[taille]);
     if (!p) throw erreur_simu(messages::memoire);
-    grandes_pages(p.get(), taille);
+    grandes_pages(p.get(), taille * sizeof(T));
     return p;
-}
-
-// First column of band b when n columns are cut into bandes nearly equal bands.
-indice debut_bande(indice n, indice b, indice bandes) {
-    return n / bandes * b + std::min(b, n % bandes);
 }
 
 void surveiller(observateur* obs, etape_simulation etape, double fraction) {
@@ -87,11 +59,9 @@ dimensions_simulation dimensions(const parametres_simulation& p) {
     if (!(noeuds_grille <= static_cast<double>(indice_max) &&
           noeuds_grille <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double))))
         throw erreur_simu(messages::taille_grille);
-    if (noeuds_grille * static_cast<double>(sizeof(double)) > memoire_physique())
-        throw erreur_simu(messages::memoire);
 
     double t = 2.0 * p.parametres_loi.densite;
-    t = t / 3.14159265358979;
+    t = t / pi_ecrit;
     t = t * d.K;
     t = t * (p.x_max + 1.0);
     t = t * (p.y_max + 1.0);
@@ -105,84 +75,70 @@ dimensions_simulation dimensions(const parametres_simulation& p) {
     return d;
 }
 
-double* sorties_memoire::allocation_sorties(double*& champ_sortie, indice nx_, indice ny_) {
+zones_sorties sorties_memoire::allocation_sorties(indice nx_, indice ny_) {
     champ.reset(new double[static_cast<std::size_t>(nx_ * ny_)]);
-    grandes_pages(champ.get(), static_cast<std::size_t>(nx_ * ny_));
+    grandes_pages(champ.get(), static_cast<std::size_t>(nx_ * ny_) * sizeof(double));
     nx = nx_;
     ny = ny_;
-    champ_sortie = champ.get();
-    return &mot;
+    return {champ.get(), &mot};
+}
+
+bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d) {
+    const bande_colonnes b{demandee.debut, demandee.fin == 0 ? d.nx : demandee.fin};
+    if (!(0 <= b.debut && b.debut < b.fin && b.fin <= d.nx)) throw erreur_simu(messages::colonnes);
+    const double octets = static_cast<double>(b.fin - b.debut) * static_cast<double>(d.ny) *
+                          static_cast<double>(sizeof(double));
+    if (octets > memoire_physique()) throw erreur_simu(messages::memoire);
+    return b;
 }
 
 namespace {
 
-// One thread: the plain path, every step on the calling thread.
-void synthese_un_thread(const parametres_simulation& p, const dimensions_simulation& d,
-                        observateur* obs, generateur& g, liste_impulsions& liste,
-                        const std::function<multiplieur*()>& sorties_et_multiplieurs,
-                        double*& champ) {
-    // Drawn in slices so that the observer is asked between them; the draws
-    // follow one another exactly as in one call.
-    constexpr indice tranche = indice{1} << 16;
-    for (indice fait = 0; fait < d.n_tirages; fait += tranche) {
-        surveiller(obs, etape_simulation::tirage_positions,
-                   static_cast<double>(fait) / static_cast<double>(d.n_tirages));
-        tirer_positions(g, std::min(tranche, d.n_tirages - fait), 0.0, p.x_max, 0.0, p.y_max, d.K,
-                        p.r_min, 1.0, p.dx, liste, d.nx, d.ny);
-    }
-    const indice n_shaper = est_shaper(p.motif) ? liste.nombre : 0;
+// Pulses of one batch: drawn, given their multipliers and applied together.
+// Its room is what bounds the run's memory beyond the field.
+struct lot_impulsions {
+    indice place;
+    std::unique_ptr<impulsion[]> impulsions;
+    std::unique_ptr<multiplieur[]> multiplieurs;
+};
 
-    multiplieur* const multiplieurs = sorties_et_multiplieurs();
-    surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
-    tirer_multiplieurs(g, liste.impulsions, liste.nombre, multiplieurs, p.parametres_loi,
-                       static_cast<int>(p.motif), static_cast<int>(p.angle), d.noyau);
-
-    // Bands of columns, each filled whole, so that the observer can be asked
-    // between them without changing any node.
-    const indice bandes = std::min<indice>(d.nx, 16);
-    for (indice b = 0; b < bandes; ++b) {
-        surveiller(obs, etape_simulation::accumulation,
-                   static_cast<double>(b) / static_cast<double>(bandes));
-        calcul_Qr_tuile(p.dx, d.ny, champ, debut_bande(d.nx, b, bandes),
-                        debut_bande(d.nx, b + 1, bandes), n_shaper, liste.impulsions,
-                        liste.nombre, multiplieurs);
-    }
-
-    const double f = std::pow(p.r_min, p.puissance);
-    const indice n_noeuds = d.nx * d.ny;
-    for (indice k = 0; k < n_noeuds; ++k) champ[k] = champ[k] / f;
+// Room for 48 MiB of records and a sixteenth of the field's size, unless
+// the caller says how many: the run then holds at most the field, a tenth
+// of it and 64 MiB, while batches stay large, since each brings the field
+// back from memory.
+lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees) {
+    constexpr indice octets_fixes = indice{48} << 20;
+    constexpr indice par_impulsion = sizeof(impulsion) + sizeof(multiplieur);
+    const indice place =
+        demandees > 0 ? demandees
+                      : std::clamp<indice>((octets_fixes + octets_champ / 16) / par_impulsion,
+                                           indice{1} << 12, indice{1} << 24);
+    const indice n = std::max<indice>(std::min(place, d.n_tirages), 1);
+    return {n, reserver<impulsion>(n), reserver<multiplieur>(n)};
 }
 
-// The same operations on every value, spread over a team; the observer is
-// asked from the calling thread only, between blocks.
-void synthese_equipe(equipe& e, const parametres_simulation& p, const dimensions_simulation& d,
-                     observateur* obs, generateur& g, liste_impulsions& liste,
-                     const std::function<multiplieur*()>& sorties_et_multiplieurs,
-                     double*& champ) {
-    const auto suivi = [obs](etape_simulation etape) {
-        return [obs, etape](double fraction) { surveiller(obs, etape, fraction); };
-    };
-    tirer_positions_parallele(e, g, d.n_tirages, 0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0,
-                              p.dx, liste, d.nx, d.ny, suivi(etape_simulation::tirage_positions));
-    const indice n_shaper = est_shaper(p.motif) ? liste.nombre : 0;
+// The three places of the stream the run draws from: all positions first,
+// then all orientations, then all multipliers.
+struct curseurs {
+    generateur positions, orientations, multiplieurs;
+};
 
-    multiplieur* const multiplieurs = sorties_et_multiplieurs();
-    surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
-    tirer_multiplieurs_parallele(e, g, liste.impulsions, liste.nombre, multiplieurs,
-                                 p.parametres_loi, static_cast<int>(p.motif),
-                                 static_cast<int>(p.angle), d.noyau,
-                                 suivi(etape_simulation::tirage_multiplieurs));
+std::function<void(double)> suivi(observateur* obs, etape_simulation etape, double debut = 0.0,
+                                  double poids = 1.0) {
+    return [=](double fraction) { surveiller(obs, etape, debut + poids * fraction); };
+}
 
-    calcul_Qr_parallele(e, p.dx, d.nx, d.ny, champ, n_shaper, liste.impulsions, liste.nombre,
-                        multiplieurs, {}, suivi(etape_simulation::accumulation));
-
-    const double f = std::pow(p.r_min, p.puissance);
-    const indice n_noeuds = d.nx * d.ny;
-    constexpr indice bloc = indice{1} << 16;
-    e.executer((n_noeuds + bloc - 1) / bloc, [&](indice b) {
-        for (indice k = b * bloc; k < std::min(n_noeuds, (b + 1) * bloc); ++k)
-            champ[k] = champ[k] / f;
-    });
+// Fills the batch with the kept pulses of the next draws, as many as its
+// room is sure to hold; returns how many.
+indice remplir_lot(equipe& e, generateur& positions, const plan_tirages& plan, indice& tirages_restants,
+                   lot_impulsions& lot, const std::function<void(double)>& entre) {
+    indice m = 0;
+    while (tirages_restants > 0 && lot.place - m >= (lot.place + 3) / 4) {
+        const indice n = std::min(lot.place - m, tirages_restants);
+        m += tirer_positions_equipe(e, positions, plan, n, lot.impulsions.get() + m, entre);
+        tirages_restants -= n;
+    }
+    return m;
 }
 
 }  // namespace
@@ -190,38 +146,55 @@ void synthese_equipe(equipe& e, const parametres_simulation& p, const dimensions
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
                                const options_simulation& options) {
     const dimensions_simulation d = dimensions(p);
+    const bande_colonnes bande = bande_de(options.colonnes, d);
+    const indice colonnes = bande.fin - bande.debut;
     observateur* const obs = options.obs;
-
-    std::unique_ptr<impulsion[]> stock_impulsions = reserver<impulsion>(d.n_tirages);
-    liste_impulsions liste{stock_impulsions.get(), 0};
+    lot_impulsions lot = lot_pour(d, colonnes * d.ny * static_cast<indice>(sizeof(double)),
+                                  options.impulsions_par_lot);
+    equipe e(threads_effectifs(options.nombre_threads),
+             obs ? std::function<bool()>([obs] { return obs->arret_demande(); }) : nullptr);
+    const plan_tirages plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0, grille{d.nx, d.ny, p.dx});
 
     generateur g;
     rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
+    // A counting pass over the positions places the multipliers in the stream.
+    curseurs c{g, g, g};
+    const indice nombre = tirer_positions_equipe(e, c.orientations, plan, d.n_tirages, nullptr,
+                                                 suivi(obs, etape_simulation::tirage_positions));
+    c.multiplieurs = c.orientations;
+    avancer(c.multiplieurs, nombre);
+    surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
 
-    // The outputs are created after the draws, then the multipliers' room.
-    double* champ = nullptr;
-    double* mot = nullptr;
-    std::unique_ptr<multiplieur[]> multiplieurs;
-    const auto sorties_et_multiplieurs = [&]() {
-        try {
-            mot = s.allocation_sorties(champ, d.nx, d.ny);
-        } catch (const std::bad_alloc&) {
-            throw erreur_simu(messages::memoire);
-        }
-        multiplieurs = reserver<multiplieur>(liste.nombre);
-        return multiplieurs.get();
-    };
-
-    const indice threads = threads_effectifs(options.nombre_threads);
-    if (threads == 1) {
-        synthese_un_thread(p, d, obs, g, liste, sorties_et_multiplieurs, champ);
-    } else {
-        equipe e(threads);
-        synthese_equipe(e, p, d, obs, g, liste, sorties_et_multiplieurs, champ);
+    zones_sorties zones{};
+    try {
+        zones = s.allocation_sorties(colonnes, d.ny);
+    } catch (const std::bad_alloc&) {
+        throw erreur_simu(messages::memoire);
     }
+    const champ_tuiles champ = decoupage_tuiles(p.dx, d.ny, zones.champ, bande.debut, bande.fin, e.taille());
+    const bool log_additif = est_shaper(p.motif) && nombre > 0;
+    remplir_champ(e, champ, log_additif ? 0.0 : 1.0);
 
-    *mot = get_mt(g);
-    return bilan_simulation{d, liste.nombre};
+    const double total = static_cast<double>(std::max<indice>(nombre, 1));
+    indice tirages_restants = d.n_tirages, appliquees = 0;
+    while (tirages_restants > 0) {
+        const auto entre = suivi(obs, etape_simulation::accumulation, appliquees / total, 0.0);
+        const indice m = remplir_lot(e, c.positions, plan, tirages_restants, lot, entre);
+        tirer_orientations_equipe(e, c.orientations, lot.impulsions.get(), m, lot.multiplieurs.get(),
+                                  static_cast<int>(p.motif), static_cast<int>(p.angle), d.noyau, entre);
+        tirer_W_equipe(e, c.multiplieurs, m, lot.multiplieurs.get(), p.parametres_loi, entre);
+        appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs.get(), m, m,
+                             suivi(obs, etape_simulation::accumulation, appliquees / total, m / total));
+        appliquees += m;
+    }
+    if (log_additif) exponentier_champ(e, champ);
+
+    const double f = std::pow(p.r_min, p.puissance);
+    pour_chaque_tuile(e, champ, [f](double* v, double* fin) {
+        for (; v != fin; ++v) *v = *v / f;
+    });
+    *zones.mot = get_mt(c.multiplieurs);
+    return bilan_simulation{d, nombre};
 }
 
 }  // namespace simu_qr

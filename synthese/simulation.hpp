@@ -29,21 +29,27 @@ struct dimensions_simulation {
     int noyau;
 };
 
-// Throws erreur_simu when a size does not fit or cannot be allocated.
+// Throws erreur_simu when a size does not fit.
 dimensions_simulation dimensions(const parametres_simulation& p);
 
-// Creates the two outputs: storage for nx·ny doubles, node (i, j) at i·ny + j,
-// returned through champ, and the place of the generator word as the result.
+// The storage of the two outputs: nx·ny doubles for the field, node (i, j)
+// at i·ny + j, and one double for the generator word.
+struct zones_sorties {
+    double* champ;
+    double* mot;
+};
+
+// Creates the two outputs; nx is the number of columns made (a band's width).
 class sorties {
 public:
     virtual ~sorties() = default;
-    virtual double* allocation_sorties(double*& champ, indice nx, indice ny) = 0;
+    virtual zones_sorties allocation_sorties(indice nx, indice ny) = 0;
 };
 
 // Both outputs owned in memory.
 class sorties_memoire : public sorties {
 public:
-    double* allocation_sorties(double*& champ, indice nx, indice ny) override;
+    zones_sorties allocation_sorties(indice nx, indice ny) override;
 
     double Qr(indice i, indice j) const { return champ[static_cast<std::size_t>(i * ny + j)]; }
 
@@ -65,9 +71,23 @@ public:
     virtual bool arret_demande() { return false; }
 };
 
+// Columns [debut, fin) of the field; fin = 0 stands for nx, the last column
+// included. Such a band alone is made, bit for bit the same columns as the
+// whole field's, with memory for its columns only.
+struct bande_colonnes {
+    indice debut = 0;
+    indice fin = 0;
+};
+
+// The band asked for (a fin of 0: up to the last column), checked against the
+// grid and against the memory its field needs; throws erreur_simu.
+bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d);
+
 struct options_simulation {
     observateur* obs = nullptr;
-    indice nombre_threads = 1;  // 0: every core; 1: everything on the calling thread
+    indice nombre_threads = 1;  // 0: every core; 1: a team of one, the calling thread
+    bande_colonnes colonnes{};  // the whole field by default
+    indice impulsions_par_lot = 0;  // pulses drawn and applied together; 0: from the memory budget
 };
 
 // Counts of one finished run, for summaries.

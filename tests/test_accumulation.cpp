@@ -13,14 +13,14 @@ using namespace simu_qr;
 namespace {
 
 // A grid of nx × ny nodes with step dx, for one or a few pulses.
-struct grille {
+struct grille_test {
     indice nx, ny;
     double dx;
     std::vector<double> Qr;
     std::vector<impulsion> impulsions;
     std::vector<multiplieur> multiplieurs;
 
-    grille(indice nx_, indice ny_, double dx_)
+    grille_test(indice nx_, indice ny_, double dx_)
         : nx(nx_), ny(ny_), dx(dx_), Qr(static_cast<std::size_t>(nx_ * ny_), -42.0) {}
 
     // The footprint as drawing computes it.
@@ -47,7 +47,7 @@ constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 TEST(Accumulation, NoPulseLeavesEveryNodeAtOne) {
-    grille g(4, 3, 0.5);
+    grille_test g(4, 3, 0.5);
     g.calculer();
     for (double v : g.Qr) EXPECT_EQ(v, 1.0);
 }
@@ -61,7 +61,7 @@ TEST(Accumulation, EstShaper) {
 }
 
 TEST(Noyaux, FixedSquareMultipliesTheWholeFootprint) {
-    grille g(5, 5, 0.5);
+    grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 1.0, 3.0, 0);  // footprint 1..3 on both axes, corners included
     g.calculer();
     for (indice i = 0; i < 5; ++i)
@@ -72,7 +72,7 @@ TEST(Noyaux, FixedSquareMultipliesTheWholeFootprint) {
 TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
     // Half side h = 0.5 exactly; the footprint reaches 0.625 from the centre.
     const double taille = 0.5 / 0.35355339059327;
-    grille g(17, 17, 0.125);
+    grille_test g(17, 17, 0.125);
     const double h = 0.35355339059327 * taille;
     g.ajouter(1.0, 1.0, taille, 2.0, 1, 0.0);
     g.calculer();
@@ -91,7 +91,7 @@ TEST(Noyaux, TurnedSquareAtZeroIsTheSmallerSquareEdgesIncluded) {
 TEST(Noyaux, RimNodesAreOutsideDiscsAndShapers) {
     // Centre (1, 1), taille 1: the nodes (0.5, 1), (1, 0.5) … lie on the rim.
     for (int noyau : {2, 3, 4}) {
-        grille g(5, 5, 0.5);
+        grille_test g(5, 5, 0.5);
         g.ajouter(1.0, 1.0, 1.0, 0.5, noyau);
         g.calculer();
         EXPECT_EQ(g(1, 2), 1.0) << noyau;
@@ -116,7 +116,7 @@ TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
         {4, 2.0, std::exp(0.0 + std::log(2.0) * std::exp(1.0 - 1.0 / 1.000000000001)), 2.0},
     };
     for (const auto& k : cas) {
-        grille g(5, 5, 0.5), disque(5, 5, 0.5);
+        grille_test g(5, 5, 0.5), disque(5, 5, 0.5);
         g.ajouter(1.0, 1.0, 1.0, k.W, k.noyau);
         disque.ajouter(1.0, 1.0, 1.0, k.W, 2);
         g.calculer();
@@ -126,7 +126,7 @@ TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
         EXPECT_EQ(g(0, 0), 1.0);
     }
     for (int noyau : {3, 4}) {
-        grille g(5, 5, 0.5);
+        grille_test g(5, 5, 0.5);
         g.ajouter(1.0, 1.0, 1.0, nan_, noyau);
         g.calculer();
         EXPECT_TRUE(std::isnan(g(2, 2)));
@@ -135,7 +135,7 @@ TEST(Noyaux, ShaperCentresAndZeroOrNanMultipliers) {
 }
 
 TEST(Noyaux, CosSquaredWeightOffCentre) {
-    grille g(5, 5, 0.5);
+    grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 2.0, 0.25, 3);
     g.calculer();
     const double a = std::cos((std::sqrt(0.25) * 3.14159265358979) / 2.0);
@@ -143,7 +143,7 @@ TEST(Noyaux, CosSquaredWeightOffCentre) {
 }
 
 TEST(Noyaux, TwoDiscsMultiplyInPulseOrder) {
-    grille g(5, 5, 0.5);
+    grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 1.0, 2.0, 2);
     g.ajouter(1.1, 0.9, 1.0, 0.5, 2);
     g.calculer();
@@ -153,7 +153,7 @@ TEST(Noyaux, TwoDiscsMultiplyInPulseOrder) {
 // Columns filled in separate tiles give the same bits as the whole grid.
 TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
     for (int noyau : {0, 1, 2, 3, 4}) {
-        grille entiere(23, 17, 0.1);
+        grille_test entiere(23, 17, 0.1);
         const double centres[][3] = {{0.3, 0.4, 0.9},  {1.2, 0.8, 0.35}, {2.1, 1.5, 0.6},
                                      {0.05, 1.6, 0.2}, {1.7, 0.1, 0.95}, {1.15, 0.85, 0.45}};
         double W = 0.7;
@@ -161,7 +161,7 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
             entiere.ajouter(c[0], c[1], c[2], W, noyau, W * 5.0);
             W += 0.25;
         }
-        grille tuiles = entiere;
+        grille_test tuiles = entiere;
         entiere.calculer();
         const indice n = static_cast<indice>(tuiles.impulsions.size());
         const indice n_shaper = noyau >= 3 ? n : 0;
@@ -172,5 +172,40 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
         for (std::size_t k = 0; k < entiere.Qr.size(); ++k)
             ASSERT_EQ(std::memcmp(&entiere.Qr[k], &tuiles.Qr[k], sizeof(double)), 0)
                 << "kernel " << noyau << " node " << k;
+    }
+}
+
+// Three pulses over one node whose products (or, for the shapers, weighted
+// sums) come out with other last bits in another order: the node must have
+// the bits of pulse order.
+TEST(Accumulation, EachNodeFollowsPulseOrder) {
+    const double W[] = {0.1, 0.7, 0.3};
+    const double ordre = ((1.0 * W[0]) * W[1]) * W[2];
+    ASSERT_NE(ordre, ((1.0 * W[2]) * W[1]) * W[0]);  // the case can tell the orders apart
+    for (int noyau : {0, 1, 2}) {
+        grille_test g(5, 5, 0.5);
+        for (double w : W) g.ajouter(1.0, 1.0, 1.0, w, noyau);
+        g.calculer();
+        EXPECT_EQ(g(2, 2), ordre) << "kernel " << noyau;
+    }
+    // Off-centre weights make the shapers' sums depend on the order too.
+    const double centres[][2] = {{0.95, 1.15}, {1.1, 0.85}, {1.15, 1.05}};
+    for (int noyau : {3, 4}) {
+        grille_test g(5, 5, 0.5), inverse(5, 5, 0.5);
+        for (int k = 0; k < 3; ++k) g.ajouter(centres[k][0], centres[k][1], 1.3, W[k], noyau);
+        for (int k = 2; k >= 0; --k) inverse.ajouter(centres[k][0], centres[k][1], 1.3, W[k], noyau);
+        g.calculer();
+        inverse.calculer();
+        double somme = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double ddx = 1.0 - centres[k][0], ddy = 1.0 - centres[k][1];
+            const double d2 = ddx * ddx + ddy * ddy, r2 = (1.3 * 1.3) * 0.25;
+            const double a = std::cos((std::sqrt(d2) * 3.14159265358979) / 1.3);
+            const double u = d2 / r2, v = 1.000000000001 - u * u;
+            somme = noyau == 3 ? std::log(W[k]) * (a * a) + somme
+                               : somme + std::log(W[k]) * std::exp(1.0 - 1.0 / v);
+        }
+        EXPECT_EQ(g(2, 2), std::exp(somme)) << "kernel " << noyau;
+        EXPECT_NE(g(2, 2), inverse(2, 2)) << "kernel " << noyau << ": the case cannot tell the orders apart";
     }
 }

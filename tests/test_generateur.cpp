@@ -139,3 +139,19 @@ TEST(Gauss, RejectsPairsOnAndOutsideTheCircleAndAtTheCentre) {
     EXPECT_NEAR(premier, -0.29321891723896, 1e-14);
     EXPECT_EQ(g.mti, 6);
 }
+
+// Passing over words leaves the generator as drawing them would, across
+// regenerations and from a fresh seed alike.
+TEST(Generateur, AvancerIsDrawingWithoutTheDeviates) {
+    for (indice n : {0, 1, 623, 624, 625, 1248, 5000}) {
+        generateur a, b;
+        rand_init(a, 99);
+        rand_init(b, 99);
+        for (indice k = 0; k < n; ++k) randu(a);
+        avancer(b, n);
+        EXPECT_EQ(a.mt, b.mt) << n;
+        EXPECT_EQ(a.mti, b.mti) << n;
+        EXPECT_EQ(get_mt(a), get_mt(b)) << n;
+        EXPECT_EQ(randu(a), randu(b)) << n;
+    }
+}

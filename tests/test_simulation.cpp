@@ -31,9 +31,9 @@ bool memes_bits(const sorties_memoire& a, const sorties_memoire& b) {
 // Records whether the run got as far as creating its outputs.
 class sorties_espionnees : public sorties_memoire {
 public:
-    double* allocation_sorties(double*& champ_, indice nx_, indice ny_) override {
+    zones_sorties allocation_sorties(indice nx_, indice ny_) override {
         appelee = true;
-        return sorties_memoire::allocation_sorties(champ_, nx_, ny_);
+        return sorties_memoire::allocation_sorties(nx_, ny_);
     }
     bool appelee = false;
 };
@@ -151,8 +151,8 @@ TEST(Simulation, LimitsFailBeforeAnythingIsAllocated) {
          trente_deux ? messages::taille_grille.texte : messages::memoire.texte},
         {1, 1, 1e-300, 0.1, 1, messages::nombre_tirages.texte},
         {1, 1, 0.5, 0.1, 1e300, messages::nombre_tirages.texte},
-        {1, 1, 0.1, 0.1, 1e10,
-         trente_deux ? messages::nombre_tirages.texte : messages::memoire.texte},
+        // Beyond the room a whole pulse list could ever have, though within a long.
+        {1, 1, 0.1, 0.1, 3.4e15, messages::nombre_tirages.texte},
     };
     for (const auto& k : cas) {
         const auto p = parametres(k.x_max, k.y_max, k.r_min, k.dx, {3, 0.5, 0.0, k.densite});
@@ -187,4 +187,17 @@ TEST(Simulation, ObserverSeesEveryStepAndCanStopTheRun) {
             EXPECT_EQ(e.identifiant(), "simu_Qr:interruption");
         }
     }
+}
+
+// The divisor of the draw count is the decimal 3.14159265358979 as written:
+// here the double nearest to pi would give one draw fewer. Worked out apart,
+// in Python's doubles.
+TEST(Dimensions, DrawCountDividesByThePiAsWritten) {
+    if (sizeof(indice) < 8) GTEST_SKIP() << "the count exceeds a 32-bit build's limit";
+    const auto p = parametres(1, 1, 1e-7, 0.5, {3, 0.5, 0.0, 3.0});
+    EXPECT_EQ(static_cast<std::int64_t>(dimensions(p).n_tirages), std::int64_t{763943726841091});
+    double t = 2.0 * 3.0;
+    t = t / 3.141592653589793;
+    t = t * dimensions(p).K * 2.0 * 2.0 + 0.5;
+    EXPECT_EQ(static_cast<std::int64_t>(t), std::int64_t{763943726841090});  // the true pi's count
 }

@@ -9,6 +9,7 @@
 #include "synthese/erreur.hpp"
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
+#include "synthese/reference.hpp"
 #include "synthese/simulation.hpp"
 #include "tests/observateur_test.hpp"
 
@@ -18,7 +19,7 @@ using namespace simu_qr;
 
 namespace {
 
-constexpr indice nombres_threads[] = {2, 3, 7};
+constexpr indice nombres_threads[] = {1, 2, 3, 7};
 
 template <class T>
 bool memes_octets(const T* a, const T* b, indice n) {
@@ -100,8 +101,13 @@ TEST(Threads, DrawsKeepTheSamePulsesAndLeaveTheSameGenerator) {
             rand_init(gp, 77);
             tirer_positions(gu, n_tirages, 0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, dx, lu, nx, ny);
             int appels = 0;
-            tirer_positions_parallele(e, gp, n_tirages, 0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, dx, lp, nx,
-                                      ny, [&](double) { ++appels; });
+            const plan_tirages plan(0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, grille{nx, ny, dx});
+            lp.nombre = tirer_positions_equipe(e, gp, plan, n_tirages, lp.impulsions,
+                                               [&](double) { ++appels; });
+            generateur gc;
+            rand_init(gc, 77);
+            EXPECT_EQ(tirer_positions_equipe(e, gc, plan, n_tirages, nullptr, sans_suivi), lu.nombre);
+            EXPECT_TRUE(meme_etat(gu, gc)) << n_tirages;
             ASSERT_EQ(lu.nombre, lp.nombre) << n_tirages << " draws, " << threads << " threads";
             EXPECT_TRUE(memes_octets(un.data(), plusieurs.data(), lu.nombre)) << n_tirages;
             EXPECT_TRUE(meme_etat(gu, gp)) << n_tirages;
@@ -182,8 +188,8 @@ parametres_simulation parametres(double x_max, double y_max, double r_min, doubl
 }
 
 void simuler(const parametres_simulation& p, indice threads, sorties_memoire& s,
-             observateur* obs = nullptr) {
-    simulation_Qr(p, s, {obs, threads});
+             observateur* obs = nullptr, indice par_lot = 0) {
+    simulation_Qr(p, s, {obs, threads, {}, par_lot});
 }
 
 bool memes_sorties(const sorties_memoire& a, const sorties_memoire& b) {
@@ -193,26 +199,66 @@ bool memes_sorties(const sorties_memoire& a, const sorties_memoire& b) {
 
 }  // namespace
 
-TEST(Threads, WholeRunHasTheBitsOfOneThreadForEveryKernelAndLaw) {
+// The streamed run against the whole-array steps, in one batch and in many.
+TEST(Threads, StreamedRunHasTheBitsOfTheReferenceForEveryKernelAndLaw) {
     const std::uint32_t formes[][2] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 1}};
     const struct {
         double x_max, y_max, r_min, dx;
     } grilles[] = {{0.6, 0.4, 0.01, 0.01}, {0.02, 0.03, 0.2, 0.01}};
+    const struct {
+        indice threads, par_lot;
+    } equipes[] = {{1, 0}, {2, 0}, {3, 0}, {7, 0}, {0, 0}, {1, 37}, {3, 1000}, {7, 4096}};
     for (const auto& grille : grilles)
         for (std::uint32_t type_loi : {1u, 2u, 3u})
             for (const auto& forme : formes) {
                 const auto p = parametres(grille.x_max, grille.y_max, grille.r_min, grille.dx,
                                           type_loi, forme[0], forme[1]);
-                sorties_memoire un;
-                simuler(p, 1, un);
-                for (indice threads : {indice{2}, indice{3}, indice{7}, indice{0}}) {
-                    sorties_memoire plusieurs;
-                    simuler(p, threads, plusieurs);
-                    EXPECT_TRUE(memes_sorties(un, plusieurs))
-                        << "grid " << un.nx << "x" << un.ny << ", law " << type_loi << ", motif "
-                        << forme[0] << " angle " << forme[1] << ", " << threads << " threads";
+                sorties_memoire reference;
+                simulation_reference(p, reference);
+                for (const auto& k : equipes) {
+                    sorties_memoire flux;
+                    simuler(p, k.threads, flux, nullptr, k.par_lot);
+                    EXPECT_TRUE(memes_sorties(reference, flux))
+                        << "grid " << reference.nx << "x" << reference.ny << ", law " << type_loi
+                        << ", motif " << forme[0] << " angle " << forme[1] << ", " << k.threads
+                        << " threads, batches of " << k.par_lot;
                 }
             }
+}
+
+// Any band of columns alone has the bits of those columns of the whole field.
+TEST(Threads, BandsHaveTheBitsOfTheWholeField) {
+    for (const std::uint32_t forme : {1u, 2u, 4u}) {
+        const auto p = parametres(0.7, 0.3, 0.02, 0.01, forme == 4 ? 1 : 2, forme, 1);
+        sorties_memoire entier;
+        simulation_reference(p, entier);
+        const indice nx = entier.nx;
+        const bande_colonnes bandes[] = {{0, 1}, {0, 0}, {5, 17}, {nx - 1, nx}, {13, 0}, {1, nx - 1}};
+        for (const bande_colonnes& b : bandes)
+            for (indice threads : {indice{1}, indice{3}}) {
+                sorties_memoire s;
+                simulation_Qr(p, s, {nullptr, threads, b, 500});
+                const indice fin = b.fin == 0 ? nx : b.fin;
+                ASSERT_EQ(s.nx, fin - b.debut);
+                ASSERT_EQ(s.ny, entier.ny);
+                EXPECT_TRUE(memes_octets(s.champ.get(), entier.champ.get() + b.debut * entier.ny,
+                                         s.nx * s.ny))
+                    << "motif " << forme << ", columns " << b.debut << ":" << fin << ", " << threads;
+                EXPECT_TRUE(memes_octets(&s.mot, &entier.mot, 1));
+            }
+        for (const bande_colonnes& b : {bande_colonnes{-1, 3}, bande_colonnes{4, 4},
+                                        bande_colonnes{5, 2}, bande_colonnes{0, nx + 1},
+                                        bande_colonnes{nx, 0}}) {
+            sorties_memoire s;
+            try {
+                simulation_Qr(p, s, {nullptr, 2, b});
+                ADD_FAILURE() << "columns " << b.debut << ":" << b.fin << " accepted";
+            } catch (const erreur_simu& e) {
+                EXPECT_EQ(e.identifiant(), "simu_Qr:colonnes");
+            }
+            EXPECT_EQ(s.champ, nullptr);
+        }
+    }
 }
 
 TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {

@@ -131,6 +131,44 @@ TEST(Verification, CountsComeFirstAndTheFirstFailureWins) {
     EXPECT_EQ(b.refus(), "x_max doit etre un scalaire strictement positif !");
 }
 
+// Every check in order, each made to fail together with every later one on
+// another input: the earlier one's message must win, so that swapping two
+// checks fails this test.
+TEST(Verification, EachCheckFailsBeforeTheNextOnes) {
+    using m = std::vector<double>;
+    const struct {
+        int entree;  // -2: the input count, -1: the output count
+        m valeur;
+        std::uint64_t lignes;
+        const message& refus;
+    } pannes[] = {
+        {-2, m{}, 0, messages::nombre_entrees},   {-1, m{}, 0, messages::nombre_sorties},
+        {0, m{-1}, 1, messages::x_max},           {1, m{0}, 1, messages::y_max},
+        {2, m{0}, 1, messages::r_min},            {2, m{1}, 1, messages::r_min_un},
+        {3, m{nan_}, 1, messages::dx},            {4, m{1, 2}, 1, messages::type_loi_scalaire},
+        {4, m{7}, 1, messages::loi_inconnue},     {5, m{0.5, 0}, 1, messages::nombre_parametres},
+        {5, m{0.5, 0, 0}, 1, messages::densite},  {5, m{0, 0, 1}, 1, messages::temp},
+        {6, m{1, 1}, 1, messages::motif_scalaire}, {6, m{5}, 1, messages::motif_inconnu},
+        {7, m{0, 0}, 1, messages::angle_scalaire}, {7, m{2}, 1, messages::angle_valeur},
+        {8, m{}, 0, messages::graine_vide},
+    };
+    const std::size_t n = sizeof pannes / sizeof pannes[0];
+    for (std::size_t k = 0; k < n; ++k) {
+        appel a;
+        bool touchee[9] = {};
+        for (std::size_t j = k; j < n; ++j) {
+            const auto& p = pannes[j];
+            if (p.entree == -2) a.nrhs = 8;
+            if (p.entree == -1) a.nlhs = 1;
+            if (p.entree < 0 || touchee[p.entree] || (j > k && p.entree == pannes[k].entree)) continue;
+            touchee[p.entree] = true;
+            a.avec(static_cast<std::size_t>(p.entree), p.valeur, p.lignes,
+                   p.lignes ? p.valeur.size() / p.lignes : 1);
+        }
+        EXPECT_EQ(a.refus(), pannes[k].refus.texte) << "check " << k;
+    }
+}
+
 TEST(Verification, WarningThenALaterFailure) {
     appel a;
     a.avec(4, {3}).avec(5, {0.5, 0, 4.1}).avec(6, {5});

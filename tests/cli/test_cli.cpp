@@ -801,12 +801,13 @@ TEST_F(Cli, ReplacedFilesKeepTheirModeAndLinksAreNotFollowed) {
     EXPECT_EQ(contenu(chemin("cible")), "kept");
 }
 
-// Threads the system refuses (a memory limit leaves no room for their
-// stacks): the ensemble goes on with those it has, every realisation written.
+// Threads the system refuses (64 MiB stacks under a 300 MB memory limit
+// leave room for about four): the ensemble goes on with those it has, every
+// realisation written.
 TEST_F(Cli, EnsembleGoesOnWithTheThreadsItGets) {
     const std::string n = std::to_string(plafond_threads());
     lancement l;
-    l.limites = "ulimit -v 100000";
+    l.limites = "ulimit -s 65536; ulimit -v 300000";
     const resultat r = lancer({"-q", "--x-max", "0.1", "--y-max", "0.1", "--dx", "0.01", "--realisations", n,
                                "--threads", n, "-o", chemin("e.npy")},
                               l);

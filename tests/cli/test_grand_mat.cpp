@@ -45,8 +45,9 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
     const fs::path chemin = dossier / ("simu_qr_grand_" + std::to_string(getpid()) + ".mat");
     {
         sorties_memoire s;
-        double* champ = nullptr;
-        double* mot = s.allocation_sorties(champ, nx, ny);
+        const zones_sorties z = s.allocation_sorties(nx, ny);
+        double* const champ = z.champ;
+        double* const mot = z.mot;
         *mot = 123456789.0;
         // Every node its own place: a value that wrapped or moved shows.
         for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(nx) * ny; ++k) champ[k] = static_cast<double>(k);

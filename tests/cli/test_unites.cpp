@@ -71,8 +71,9 @@ TEST(NpyMappe, TheRunWritesIntoTheFileItself) {
     {
         fichier_atomique f(chemin.string());
         sorties_npy_mappees s(f, 3, 2);
-        double* champ = nullptr;
-        double* mot = s.allocation_sorties(champ, 3, 2);
+        const zones_sorties z = s.allocation_sorties(3, 2);
+        double* const champ = z.champ;
+        double* const mot = z.mot;
         for (int k = 0; k < 6; ++k) champ[k] = 0.5 + k;
         *mot = 7.0;
         EXPECT_EQ(s.vue().champ, champ);

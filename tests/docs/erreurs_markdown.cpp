@@ -34,8 +34,10 @@ constexpr const char* entete =
     "  `warning('off', 'simu_Qr:convergence')` silences it; `simu_qr` prints\n"
     "  `simu_qr: warning: <text>` and goes on.\n"
     "\n"
-    "The inputs are checked in this order and the first failure is the one reported;\n"
-    "the last five are the run's own: its limits, its stop and an internal fault.\n"
+    "The inputs are checked in this order and the first failure is the one reported\n"
+    "(`simu_Qr:classe` at the place of the input it names, `<input>` below); the last\n"
+    "six are the run's own: its limits, the band of columns asked for, its stop and an\n"
+    "internal fault.\n"
     "\n"
     "| identifier | text | name in `synthese/messages.hpp` |\n"
     "|---|---|---|\n";
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     }
     std::fputs(entete, stdout);
     for (const messages::message_nomme& m : messages::tous)
-        std::printf("| `%s` | %s | `%s` |\n", m.m.identifiant, m.m.texte, m.nom);
+        // A text that starts with a blank follows the name of the input it is about.
+        std::printf("| `%s` | %s%s | `%s` |\n", m.m.identifiant, m.m.texte[0] == ' ' ? "`<input>`" : "",
+                    m.m.texte, m.nom);
     return 0;
 }

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+
+namespace simu_qr {
+
+// What the run asks of the system, with a fallback where a call is missing.
+
+// Bytes of physical memory; infinity when the system does not say.
+double memoire_physique();
+
+// Asks for large pages over [debut, debut + octets) where the system has
+// them: far fewer page faults on storage written from the start.
+void grandes_pages(void* debut, std::size_t octets);
+
+// Asks the processor to bring the line of p in early, to read or to write.
+inline void annoncer_lecture(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+inline void annoncer_ecriture(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+}  // namespace simu_qr
