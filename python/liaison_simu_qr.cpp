@@ -196,12 +196,14 @@ py::dict bilan_python(const bilan_simulation& b, const parametres_simulation& p)
     return d;
 }
 
-py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, int niveau) {
+// Columns [debut, fin) alone; fin 0: up to the last column.
+py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, int niveau, indice debut,
+                     indice fin) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
     sortie_numpy sortie;
     observateur_python obs;
-    const bilan_simulation b =
-        executer(obs, [&] { return simulation_Qr(p, sortie, options_simulation{&obs, threads}); });
+    const bilan_simulation b = executer(
+        obs, [&] { return simulation_Qr(p, sortie, options_simulation{&obs, threads, {debut, fin}}); });
     return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p));
 }
 
@@ -411,8 +413,9 @@ PYBIND11_MODULE(_simu_qr, m) {
     m.attr("AvertissementConvergence") = avertissement;
 
     m.def("simulation", &simulation, py::arg("entrees"), py::arg("threads"), py::arg("avertir"),
-          py::arg("niveau"),
-          "One run from the nine inputs: (field, word, summary). The field is (ny, nx), Fortran order.");
+          py::arg("niveau"), py::arg("debut") = 0, py::arg("fin") = 0,
+          "One run from the nine inputs: (field, word, summary). The field is (ny, nx), Fortran order; "
+          "with fin > 0 only the columns [debut, fin).");
     m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
           py::arg("niveau"), "The model's predictions for the checked inputs; runs nothing.");
     m.def("grille", &grille_python, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),

@@ -119,17 +119,27 @@ class Simulation:
     puissance: float  #: the normalisation exponent: the field is divided by r_min**puissance
 
 
+def _colonnes(colonnes):
+    """(debut, fin) for the binding: (0, 0) is every column."""
+    if colonnes is None:
+        return 0, 0
+    debut, fin = (operator.index(v) for v in colonnes)
+    if not 0 <= debut < fin:
+        raise ValueError(f"colonnes: {tuple(colonnes)} is not (I0, I1) with 0 <= I0 < I1")
+    return debut, fin
+
+
 def simulation(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-               densite=4.0, motif=4, angle=0, graine=1, threads=0):
+               densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None):
     """One field with the command line's options and defaults, as a
     :class:`Simulation` record (field, word, counts)."""
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
-    Qr, mot, bilan = _simu_qr.simulation(entrees, _threads(threads), True, 2)
+    Qr, mot, bilan = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes))
     return Simulation(Qr=Qr, mot=mot, **bilan)
 
 
 def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-          densite=4.0, motif=4, angle=0, graine=1, threads=0):
+          densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None):
     """One field with the command line's options (``--x-max`` is ``x_max``,
     ...) and its defaults: the ``(ny, nx)`` array that ``simu_qr -o f.npy``
     writes, bit for bit. :func:`simulation` gives the word and counts too.
@@ -137,10 +147,12 @@ def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p
     ``loi``: 1 log-normal (``p1`` mu, ``p2`` sigma2), 2 power of a uniform
     (``p1`` Temp), 3 constant (``p1`` W0); ``motif``: 1 square (``angle`` 1
     turns them), 2 disc, 3 and 4 the weighted discs; ``graine`` 0 seeds
-    from the clock.
+    from the clock. ``colonnes=(I0, I1)`` makes the columns ``I0`` to
+    ``I1 - 1`` alone, shape ``(ny, I1 - I0)``, bit for bit those of the whole
+    field, with memory for them only.
     """
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
-    return _simu_qr.simulation(entrees, _threads(threads), True, 2)[0]
+    return _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes))[0]
 
 
 def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,

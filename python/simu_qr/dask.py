@@ -4,15 +4,17 @@ computed wherever Dask puts it (threads, processes or a distributed cluster).
     import simu_qr.dask
     E = simu_qr.dask.ensemble(range(1, 1001), dx=1/256, chunks=10)
     E.to_zarr("ensemble.zarr")     # block by block: larger than one machine's memory
+    Q = simu_qr.dask.champ(dx=1/65536, largeur=4096)   # one field, in bands of columns
 """
 
 import dask.array as da
+from dask.base import tokenize
 import numpy as np
 
 import simu_qr
 from simu_qr import _simu_qr
 
-__all__ = ["ensemble"]
+__all__ = ["champ", "ensemble"]
 
 
 def ensemble(graines, *, chunks=1, threads=1, **options):
@@ -46,7 +48,41 @@ def ensemble(graines, *, chunks=1, threads=1, **options):
     return da.map_blocks(
         _bloc, blocs, new_axis=[1, 2], chunks=(blocs.chunks[0], (grille["ny"],), (grille["nx"],)),
         dtype=np.float64, meta=np.empty((0, 0, 0)), parametres=parametres, threads=n_threads,
-        token="simu_qr-ensemble")
+        name="simu_qr-ensemble-" + tokenize(blocs.name, parametres, n_threads))
+
+
+def champ(*, largeur=1024, threads=1, **options):
+    """One field as a lazy ``(ny, nx)`` ``dask.array`` in bands of
+    ``largeur`` columns: block ``b`` is made alone, with memory for its
+    columns only, and holds bit for bit the same columns of
+    ``simu_qr.champ(**options)``. So a field larger than any one machine's
+    memory can be made where Dask puts the bands and stored with
+    ``to_zarr``. Each band draws every pulse of the field again (the draws
+    are cheap beside the nodes), with ``threads`` threads (1 by default:
+    Dask runs one task per worker thread; 0: every core). The inputs are
+    checked here, on the client."""
+    inconnues = set(options) - set(simu_qr.DEFAUTS)
+    if inconnues:
+        raise TypeError(f"champ() got unexpected keyword arguments: {sorted(inconnues)}")
+    largeur = int(largeur)
+    if largeur < 1:
+        raise ValueError(f"largeur: {largeur} is not 1 or more")
+    parametres = {**simu_qr.DEFAUTS, **options}
+    grille = _simu_qr.grille(simu_qr._entrees_options(**parametres), True, 2)
+    nx, ny = grille["nx"], grille["ny"]
+    bandes = tuple(min(largeur, nx - debut) for debut in range(0, nx, largeur))
+    return da.map_blocks(
+        _bande, chunks=((ny,), bandes), dtype=np.float64, meta=np.empty((0, 0)),
+        parametres=parametres, largeur=largeur, threads=simu_qr._threads(threads),
+        name="simu_qr-champ-" + tokenize(parametres, largeur, threads))
+
+
+def _bande(*, parametres, largeur, threads, block_info=None):
+    _, b = block_info[None]["chunk-location"]
+    debut = b * largeur
+    fin = min(debut + largeur, block_info[None]["shape"][1])
+    entrees = simu_qr._entrees_options(**parametres)
+    return _simu_qr.simulation(entrees, threads, False, 2, debut, fin)[0]
 
 
 def _bloc(graines, *, parametres, threads):

@@ -71,3 +71,24 @@ def test_refus_sur_le_client_avant_toute_tache():
         simu_qr.dask.ensemble([1], graine=4)
     with pytest.warns(simu_qr.AvertissementConvergence):
         simu_qr.dask.ensemble([1], p2=10.0, densite=1.0)
+
+
+@pytest.mark.parametrize("motif, angle, loi", [(1, 1, 1), (2, 0, 2), (4, 0, 3)])
+def test_champ_en_bandes_identique_au_champ_entier(client, motif, angle, loi):
+    parametres = dict(PARAMETRES, motif=motif, angle=angle, loi=loi, p1=0.5, graine=11, dx=1 / 100)
+    Q = simu_qr.dask.champ(largeur=23, **parametres)   # bands of 23, 23, 23, 23 and 9 columns
+    assert Q.shape == (101, 101) and Q.chunks == ((101,), (23, 23, 23, 23, 9))
+    entier = simu_qr.champ(**parametres)
+    assert identiques(client.compute(Q).result(timeout=120), entier)
+    # One band alone, in memory for its columns only.
+    assert identiques(simu_qr.champ(colonnes=(23, 46), **parametres), entier[:, 23:46])
+
+
+def test_bandes_refusees():
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        simu_qr.champ(dx=1 / 100, colonnes=(90, 102))
+    assert e.value.identifiant == "simu_Qr:colonnes"
+    with pytest.raises(ValueError):
+        simu_qr.champ(dx=1 / 100, colonnes=(5, 5))
+    with pytest.raises(ValueError):
+        simu_qr.dask.champ(largeur=0)
