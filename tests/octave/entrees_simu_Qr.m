@@ -160,12 +160,14 @@
 %! assert (! isequal (champ (9, 12), champ (9, 13)));
 
 ## 0 and 0.7 seed from the clock: with no draw the word is the seed itself.
+## The C library's time() reads a coarse clock that may lag Octave's by a
+## few milliseconds, so at a second's turn it may still give the second before.
 %!test
 %! for graine = {0, 0.7, -0.3, int8(0)}
 %!   avant = time ();
 %!   [Q, mot] = champ (3, 0.5, 4, 0.1, 5, 3, 6, [0.5 0 0.001], 9, graine{1});
 %!   apres = time ();
-%!   assert (mot >= mod (floor (avant), 2^32) && mot <= mod (floor (apres), 2^32));
+%!   assert (mot >= mod (floor (avant) - 1, 2^32) && mot <= mod (floor (apres), 2^32));
 %! endfor
 
 ## Other real classes are converted exactly; the seed is read by its class.
