@@ -40,9 +40,7 @@ except KeyboardInterrupt:
 CAS = [
     pytest.param(str(1 / 4096), 1, id="one thread"),
     pytest.param("ensemble", 0, id="ensemble on every core"),
-    pytest.param(str(1 / 8192), 4, id="team of four", marks=pytest.mark.xfail(
-        strict=False, reason="the team's accumulation asks its observer only between batches of "
-                             "2^21 pulses: a large field with few pulses is one batch")),
+    pytest.param(str(1 / 8192), 4, id="team of four"),
 ]
 
 
