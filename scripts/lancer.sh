@@ -22,7 +22,7 @@ prefixe=$(absolu "$prefixe")
 binaire=$prefixe/bin/simu_qr
 # Holds the path of the installed binary; its date is when the last set-up began.
 tampon=$dossier/lancer.tampon
-sources=(CMakeLists.txt aleatoire synthese gateway cli scripts/installer.sh scripts/lancer.sh)
+sources=(CMakeLists.txt base aleatoire synthese theorie gateway cli scripts/installer.sh scripts/lancer.sh)
 
 a_jour() {
   [ -f "$tampon" ] && [ -x "$binaire" ] && [ "$(<"$tampon")" = "$binaire" ] &&
@@ -36,7 +36,7 @@ mettre_en_place() {
   local nouveau=$tampon.nouveau journal
   echo "$binaire" >"$nouveau"
   journal=$(mktemp)
-  if ! { cmake -S "$racine" -B "$dossier" -DSIMU_QR_TESTS=OFF -DSIMU_QR_OCTAVE=OFF &&
+  if ! { cmake -S "$racine" -B "$dossier" -DSIMU_QR_TESTS=OFF -DSIMU_QR_OCTAVE=OFF -DSIMU_QR_PYTHON=OFF &&
          cmake --build "$dossier" -j "$(nproc)" --target simu_qr &&
          cmake --install "$dossier" --prefix "$prefixe"; } >"$journal" 2>&1; then
     cat "$journal" >&2
