@@ -241,7 +241,7 @@ void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* imp
         for (; k != k_fin; ++k) {
             if (k_fin - k > avance) annoncer(bt, p, m, k[avance], k[avance / 2]);
             appliquer(bt, p[*k], m[*k]);
-            e.controle();
+            if (((k_fin - k) & 7) == 0) e.controle();  // a pulse touches at most a tile
         }
     };
     const auto traiter = [&](int etape, indice b, indice part) {

@@ -33,28 +33,19 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
            intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
 }
 
-// 4·q·d² at least this, q = 1/taille² before its roots: the half size is
-// below d by far more than the roundings of taille and of the test itself.
-constexpr double seuil_hors_de_portee = 1.0 + 0x1p-30;
-
-// True only when a pulse of size 1/sqrt(q) centred at c reaches no node of
-// the axis whose last node lies below loin: its centre lies beyond an end
-// node by more than its half size, so the footprint's test would reject it.
-inline bool hors_de_portee(double c, double loin, double q) {
-    const double d = std::max(-c, c - loin);  // beyond the first node, or beyond the last
-    return (d > 0.0) & (4.0 * q * (d * d) >= seuil_hors_de_portee);
-}
-
-// Draws worked out together: first what every draw needs, in a loop that
-// the compiler turns into vector operations (tempering is integer work,
-// the rest products, sums and comparisons, each rounded as alone), then
-// the square root and the footprint for the draws the pre-test keeps.
+// Draws worked out together, in a loop that the compiler turns into vector
+// operations: tempering is integer work, the rest products, sums, divisions,
+// square roots, floor, ceil and comparisons, each rounded as alone, so every
+// record has the bits of the one-draw-at-a-time steps. Only the kept ones
+// are then written out.
 constexpr indice tirages_par_paquet = 256;
 
 struct paquet {
     std::uint32_t mots[3 * tirages_par_paquet];
-    double x[tirages_par_paquet], y[tirages_par_paquet], q[tirages_par_paquet];
-    unsigned char loin[tirages_par_paquet];
+    double x[tirages_par_paquet], y[tirages_par_paquet], taille[tirages_par_paquet];
+    double i_min[tirages_par_paquet], i_max[tirages_par_paquet];
+    double j_min[tirages_par_paquet], j_max[tirages_par_paquet];
+    unsigned char garde[tirages_par_paquet];
 };
 
 // y·2^-32 as uniforme gives it, through a signed conversion, which vector
@@ -63,26 +54,38 @@ inline double uniforme_signee(std::uint32_t mot) {
     return (static_cast<double>(static_cast<std::int32_t>(mot ^ 0x80000000u)) + 2147483648.0) * 0x1p-32;
 }
 
+// intervalle_influence with its bounds kept as doubles and no branch: the
+// same bounds once converted (the quotients may lie beyond the integers).
+inline bool bornes(double c, double taille, double dx, double dernier, double& lo, double& hi) {
+    const double demi = taille * 0.5;
+    const double bas = std::ceil((c - demi) / dx);
+    const double haut = std::floor((c + demi) / dx);
+    lo = bas > dernier ? dernier + 1.0 : std::max(bas, 0.0);
+    hi = haut < 0.0 ? -1.0 : std::min(haut, dernier);
+    return lo <= hi;
+}
+
 // The AVX2 version is chosen when the program loads, by a resolver that the
 // sanitizers' runtimes cannot run that early: none under them.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+__attribute__((target_clones("avx2", "default")))
 #endif
 void preparer(const plan_tirages& p, paquet& t, indice n) {
-    const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy;
-    const double x_loin = p.x_loin, y_loin = p.y_loin;
+    const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy, dx = p.g.dx;
+    const double dernier_x = static_cast<double>(p.g.nx - 1), dernier_y = static_cast<double>(p.g.ny - 1);
     for (indice k = 0; k < n; ++k) {
         const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
         const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
         const double u3 = uniforme_signee(temperer(t.mots[3 * k + 2]));
-        const double q = inv - u3 * K;
+        const double taille = 1.0 / std::sqrt(inv - u3 * K);
         const double y = u2 * wy + oy;
         const double x = u1 * wx + ox;
         t.x[k] = x;
         t.y[k] = y;
-        t.q[k] = q;
-        t.loin[k] = hors_de_portee(x, x_loin, q) | hors_de_portee(y, y_loin, q);
+        t.taille[k] = taille;
+        t.garde[k] = bornes(x, taille, dx, dernier_x, t.i_min[k], t.i_max[k]) &
+                     bornes(y, taille, dx, dernier_y, t.j_min[k], t.j_max[k]);
     }
 }
 
@@ -90,17 +93,18 @@ void preparer(const plan_tirages& p, paquet& t, indice n) {
 
 indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees) const {
     paquet t;
-    impulsion compte_seul;
     indice n_gardees = 0;
     for (indice fait = 0; fait < n; fait += tirages_par_paquet) {
         const indice m = std::min(tirages_par_paquet, n - fait);
         mots_bruts(gen, t.mots, 3 * m);
         preparer(*this, t, m);
         for (indice k = 0; k < m; ++k) {
-            if (pre_test & (t.loin[k] != 0)) continue;
-            const double taille = 1.0 / std::sqrt(t.q[k]);
-            n_gardees += empreinte(t.x[k], t.y[k], taille, g.nx, g.ny, g.dx,
-                                   gardees ? gardees[n_gardees] : compte_seul);
+            if (!t.garde[k]) continue;
+            if (gardees)
+                gardees[n_gardees] = {t.x[k], t.y[k], t.taille[k], static_cast<indice>(t.i_min[k]),
+                                      static_cast<indice>(t.i_max[k]), static_cast<indice>(t.j_min[k]),
+                                      static_cast<indice>(t.j_max[k])};
+            ++n_gardees;
         }
     }
     return n_gardees;
@@ -114,12 +118,7 @@ plan_tirages::plan_tirages(double x_bas, double x_haut, double y_bas, double y_h
       oy(y_bas + marge * -0.5),
       inv(1.0 / (r_min * r_min)),
       K(K_),
-      g(g_),
-      x_loin(static_cast<double>(g_.nx - 1) * g_.dx * seuil_hors_de_portee),
-      y_loin(static_cast<double>(g_.ny - 1) * g_.dx * seuil_hors_de_portee),
-      // A huge step could round the footprint's quotients to zero, where the
-      // pre-test's reasoning no longer holds.
-      pre_test(g_.dx < 0x1p500 && std::isfinite(inv)) {}
+      g(g_) {}
 
 int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
                    liste_impulsions& liste) {

@@ -50,10 +50,6 @@ struct plan_tirages {
 
     double wx, wy, ox, oy, inv, K;
     grille g;
-    // Centres beyond [0, x_loin] or [0, y_loin] are first tested for being
-    // out of every node's reach, without the square root and the divisions.
-    double x_loin, y_loin;
-    bool pre_test;
 };
 
 // Draws n_tirages pulses, three uniform deviates each, and appends the kept
