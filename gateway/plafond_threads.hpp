@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 

@@ -5,7 +5,7 @@
 
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 

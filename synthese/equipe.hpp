@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 

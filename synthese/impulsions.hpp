@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "aleatoire/generateur.hpp"
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 

@@ -5,7 +5,7 @@
 #include "aleatoire/generateur.hpp"
 #include "synthese/impulsions.hpp"
 #include "synthese/messages.hpp"
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 

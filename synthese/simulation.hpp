@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "synthese/lois.hpp"
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 

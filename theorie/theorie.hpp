@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "synthese/simulation.hpp"
-#include "synthese/types.hpp"
+#include "base/types.hpp"
 
 namespace simu_qr {
 
