@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <system_error>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -461,9 +463,16 @@ zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     return {champ_, &mot_};
 }
 
-void sorties_npy_mappees::terminer() {
+void sorties_npy_mappees::terminer(const std::function<void()>& pendant) {
     verifier_arret();
+    std::future<void> lecture;
+    try {
+        lecture = std::async(std::launch::async, pendant);
+    } catch (const std::system_error&) {
+        pendant();  // no thread to spare: one after the other
+    }
     const int e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
+    if (lecture.valid()) lecture.get();
     liberer();
     if (e != 0) f_.echec(e);
     f_.taille_attendue(taille_, true);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,8 +126,9 @@ public:
 
     zones_sorties allocation_sorties(indice nx, indice ny) override;
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
-    // The pages written to the disk, the file checked and closed.
-    void terminer();
+    // The pages written to the disk, the file checked and closed; pendant()
+    // runs on another thread meanwhile, still able to read the field.
+    void terminer(const std::function<void()>& pendant);
 
 private:
     void liberer() noexcept;

@@ -258,14 +258,20 @@ struct statistiques {
     double min, moyenne, max;
 };
 
+// std::fmin and std::fmax, called only when the plain comparisons cannot
+// tell: a NaN, or two equal values such as 0 and -0, whose pick the C
+// library decides.
+inline double plus_petit(double a, double b) { return b < a ? b : a < b ? a : std::fmin(a, b); }
+inline double plus_grand(double a, double b) { return b > a ? b : a > b ? a : std::fmax(a, b); }
+
 // NaN nodes are left out of min and max, and make the mean NaN.
 statistiques statistiques_de(const vue_champ& s) {
     const indice n = s.nx * s.ny;
     statistiques r{std::nan(""), 0.0, std::nan("")};
     double somme = 0.0;
     for (indice k = 0; k < n; ++k) {
-        r.min = std::fmin(r.min, s.champ[k]);
-        r.max = std::fmax(r.max, s.champ[k]);
+        r.min = plus_petit(r.min, s.champ[k]);
+        r.max = plus_grand(r.max, s.champ[k]);
         somme += s.champ[k];
     }
     r.moyenne = somme / static_cast<double>(n);
@@ -307,8 +313,14 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
         if (ligne) ligne->avancer("writing " + d[q].chemin, -1.0);
         ecrire_champ(d[q].format, *f[q], contenu);
     }
-    const realisation_faite r{b, v.mot, statistiques_de(v)};
-    if (carte) carte->terminer();  // the field's storage goes with the mapping
+    statistiques st{};
+    // The statistics are read while the pages are written back; the field's
+    // storage goes with the mapping.
+    if (carte)
+        carte->terminer([&] { st = statistiques_de(v); });
+    else
+        st = statistiques_de(v);
+    const realisation_faite r{b, v.mot, st};
     verifier_arret();
     for (auto& x : f) x->valider();
     return r;

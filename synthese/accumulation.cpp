@@ -16,13 +16,17 @@ namespace {
 // Visits the nodes of the pulse's footprint that lie in the tile, i outer, j inner.
 template <class Visite>
 inline void parcourir(const etat_accumulation& e, const impulsion& p, Visite visite) {
+    // Locals, not the records: a node written through a reference could
+    // otherwise be a record, read again at every node.
     const indice i_debut = std::max(p.i_min, e.i_debut);
     const indice i_fin = std::min(p.i_max + 1, e.i_fin);
+    const indice j_min = p.j_min, j_max = p.j_max, ny = e.ny;
+    const double dx = e.dx;
+    double* const base = e.Qr - e.i_base * ny;
     for (indice i = i_debut; i < i_fin; ++i) {
-        double* colonne = e.Qr + (i - e.i_base) * e.ny;
-        const double xi = static_cast<double>(i) * e.dx;
-        for (indice j = p.j_min; j <= p.j_max; ++j)
-            visite(colonne[j], xi, static_cast<double>(j) * e.dx);
+        double* const colonne = base + i * ny;
+        const double xi = static_cast<double>(i) * dx;
+        for (indice j = j_min; j <= j_max; ++j) visite(colonne[j], xi, static_cast<double>(j) * dx);
     }
 }
 
@@ -32,9 +36,10 @@ template <class Visite>
 inline void parcourir_disque(const etat_accumulation& e, const impulsion& p, const multiplieur& m,
                              Visite visite) {
     const double r2 = (m.taille * m.taille) * 0.25;
-    parcourir(e, p, [&](double& noeud, double xi, double yj) {
-        const double ddx = xi - m.x;
-        const double ddy = yj - m.y;
+    const double x = m.x, y = m.y;
+    parcourir(e, p, [&visite, x, y, r2](double& noeud, double xi, double yj) {
+        const double ddx = xi - x;
+        const double ddy = yj - y;
         const double d2 = ddx * ddx + ddy * ddy;
         if (d2 < r2) visite(noeud, d2, r2);
     });
@@ -45,7 +50,8 @@ inline double w_prime(double W) { return W == 0.0 ? 1e-12 : W; }
 }  // namespace
 
 void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    parcourir(e, p, [&](double& noeud, double, double) { noeud = m.W * noeud; });
+    const double W = m.W;
+    parcourir(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
 }
 
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
@@ -61,20 +67,22 @@ void f_carre_variable(const etat_accumulation& e, const impulsion& p, const mult
 }
 
 void f_cercle(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    parcourir_disque(e, p, m, [&](double& noeud, double, double) { noeud = m.W * noeud; });
+    const double W = m.W;
+    parcourir_disque(e, p, m, [W](double& noeud, double, double) { noeud = W * noeud; });
 }
 
 void f_shaper_cos_carre(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
     const double log_w = std::log(w_prime(m.W));
-    parcourir_disque(e, p, m, [&](double& noeud, double d2, double) {
-        const double a = std::cos((std::sqrt(d2) * pi_ecrit) / m.taille);
+    const double taille = m.taille;
+    parcourir_disque(e, p, m, [log_w, taille](double& noeud, double d2, double) {
+        const double a = std::cos((std::sqrt(d2) * pi_ecrit) / taille);
         noeud = log_w * (a * a) + noeud;
     });
 }
 
 void f_shaper_exp(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
     const double log_w = std::log(w_prime(m.W));
-    parcourir_disque(e, p, m, [&](double& noeud, double d2, double r2) {
+    parcourir_disque(e, p, m, [log_w](double& noeud, double d2, double r2) {
         const double u = d2 / r2;
         const double v = un_plus_epsilon - u * u;
         noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
@@ -116,6 +124,28 @@ void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     if (visites * 16 < (fin - debut) / par_ligne) return;
     for (; debut < fin; debut += par_ligne) annoncer_ecriture(debut);
 }
+
+// A tile's list of pulses, all meeting the tile, with the kernel F inlined:
+// a run gives every pulse the same kernel, any other is called as usual.
+template <noyau_impulsion F, int N>
+void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p, const multiplieur* m,
+                     const std::uint32_t* k, const std::uint32_t* const k_fin) {
+    for (; k != k_fin; ++k) {
+        if (k_fin - k > avance) annoncer(e, p, m, k[avance], k[avance / 2]);
+        const multiplieur& mk = m[*k];
+        if (mk.noyau == N)
+            F(e, p[*k], mk);
+        else
+            noyaux[mk.noyau](e, p[*k], mk);
+        if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
+    }
+}
+
+using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieur*,
+                             const std::uint32_t*, const std::uint32_t*);
+constexpr liste_tuile listes[5] = {
+    appliquer_liste<f_carre_fixe, 0>, appliquer_liste<f_carre_variable, 1>, appliquer_liste<f_cercle, 2>,
+    appliquer_liste<f_shaper_cos_carre, 3>, appliquer_liste<f_shaper_exp, 4>};
 
 inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }
 
@@ -238,11 +268,7 @@ void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* imp
         const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
         const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
         ramener_tuile(bt, k_fin - k);
-        for (; k != k_fin; ++k) {
-            if (k_fin - k > avance) annoncer(bt, p, m, k[avance], k[avance / 2]);
-            appliquer(bt, p[*k], m[*k]);
-            if (((k_fin - k) & 7) == 0) e.controle();  // a pulse touches at most a tile
-        }
+        if (k != k_fin) listes[m[*k].noyau](e, bt, p, m, k, k_fin);
     };
     const auto traiter = [&](int etape, indice b, indice part) {
         tri& x = tris[b % 3];

@@ -146,15 +146,24 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
     }
 }
 
+indice bloc_tirages(indice n) {
+    return std::max(std::clamp<indice>(n / 4, 4096, indice{1} << 16), (n + reperes_max - 1) / reperes_max);
+}
+
 indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
-                              impulsion* gardees, const std::function<void(double)>& entre) {
+                              impulsion* gardees, const std::function<void(double)>& entre,
+                              reperes_tirages* reperes) {
     if (n <= 0) return 0;
     // Blocks of draws, each cut into parts. One thread passes over the words
     // of the next block, keeping the generator as each part begins; the
     // others draw this block's parts from those copies, and copy out the
     // kept pulses of the block before, each part to its place in draw order.
-    const indice bloc = std::clamp<indice>(n / 4, 4096, indice{1} << 16);
+    const indice bloc = bloc_tirages(n);
     const indice n_blocs = (n + bloc - 1) / bloc;
+    if (reperes) {
+        reperes->departs.resize(static_cast<std::size_t>(n_blocs));
+        reperes->gardees.resize(static_cast<std::size_t>(n_blocs));
+    }
     const indice parts = 4 * e.taille();
     const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
     const auto debut_part = [&](indice b, indice part) { return taille_bloc(b) * part / parts; };
@@ -197,9 +206,14 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
         entre(static_cast<double>(std::max<indice>(t - 2, 0)) / static_cast<double>(n_blocs));
         const indice b = t - 2;
         if (b < 0 || b >= n_blocs) return;
+        const indice avant_bloc = nombre;
         for (std::size_t p = 0; p < tableau(parts); ++p) {
             places[b % 2][p] = nombre;
             nombre += comptes[b % 2][p];
+        }
+        if (reperes) {  // the block's generators are replaced during step t only
+            reperes->departs[tableau(b)] = departs[b % 2][0];
+            reperes->gardees[tableau(b)] = nombre - avant_bloc;
         }
     };
     pipeline(e, n_blocs, {parts, gardees ? 1 : 0}, produire, traiter, avant);

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "aleatoire/generateur.hpp"
 #include "base/types.hpp"
@@ -60,12 +61,26 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
 
 class equipe;
 
+// The draws of n that tirer_positions_equipe takes as one block: at most
+// reperes_max blocks, whose marks then take a few MiB.
+indice bloc_tirages(indice n);
+inline constexpr indice reperes_max = 8192;
+
+// Left by a pass over n draws: the generator as each block of bloc_tirages(n)
+// draws begins, and how many of the block's pulses are kept, so that blocks
+// can later be drawn again side by side, each straight to its place.
+struct reperes_tirages {
+    std::vector<generateur> departs;
+    std::vector<indice> gardees;
+};
+
 // The same n draws from g, with their arithmetic spread over the team: the
 // kept pulses go to gardees in draw order (room for n records), or are only
 // counted when gardees is null. Returns the number kept; g is left as
 // tirer_positions leaves it. entre(fraction done) runs on the calling
-// thread between blocks.
+// thread between blocks. reperes, when given, receives the blocks' marks.
 indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
-                              impulsion* gardees, const std::function<void(double)>& entre);
+                              impulsion* gardees, const std::function<void(double)>& entre,
+                              reperes_tirages* reperes = nullptr);
 
 }  // namespace simu_qr

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "aleatoire/generateur.hpp"
 #include "synthese/accumulation.hpp"
@@ -128,15 +129,61 @@ std::function<void(double)> suivi(observateur* obs, etape_simulation etape, doub
     return [=](double fraction) { surveiller(obs, etape, debut + poids * fraction); };
 }
 
-// Fills the batch with the kept pulses of the next draws, as many as its
-// room is sure to hold; returns how many.
-indice remplir_lot(equipe& e, generateur& positions, const plan_tirages& plan, indice& tirages_restants,
+// Where the batches stand in the draws, and the counting pass's marks.
+struct suite_tirages {
+    indice n_tirages;
+    indice bloc;  // draws per block, the last one shorter
+    reperes_tirages reperes;
+    indice b = 0;          // the block of the next draw
+    indice dans_bloc = 0;  // its draws already taken
+
+    bool fini() const { return b >= static_cast<indice>(reperes.gardees.size()); }
+    indice taille(indice k) const { return std::min(bloc, n_tirages - k * bloc); }
+    indice gardees(indice k) const { return reperes.gardees[static_cast<std::size_t>(k)]; }
+};
+
+// Whole blocks from suite.b on, as many as the room holds, drawn side by
+// side from their marks, each straight to its place; returns how many
+// pulses they keep.
+indice blocs_entiers(equipe& e, const plan_tirages& plan, suite_tirages& suite, impulsion* gardees,
+                     indice libre) {
+    const indice b0 = suite.b;
+    std::vector<indice> places{0};
+    for (indice k = b0; k < static_cast<indice>(suite.reperes.gardees.size()) &&
+                        places.back() + suite.gardees(k) <= libre; ++k)
+        places.push_back(places.back() + suite.gardees(k));
+    const indice n_blocs = static_cast<indice>(places.size()) - 1;
+    e.executer(n_blocs, [&](indice q) {
+        generateur g = suite.reperes.departs[static_cast<std::size_t>(b0 + q)];
+        plan.tirer(g, suite.taille(b0 + q), gardees + places[static_cast<std::size_t>(q)]);
+    });
+    suite.b += n_blocs;
+    return places.back();
+}
+
+// Fills the batch with the kept pulses of the next draws: whole blocks while
+// they fit; a block larger than a whole batch goes in pieces that the room
+// is sure to hold, from its mark on. Returns how many.
+indice remplir_lot(equipe& e, generateur& positions, const plan_tirages& plan, suite_tirages& suite,
                    lot_impulsions& lot, const std::function<void(double)>& entre) {
     indice m = 0;
-    while (tirages_restants > 0 && lot.place - m >= (lot.place + 3) / 4) {
-        const indice n = std::min(lot.place - m, tirages_restants);
+    while (!suite.fini()) {
+        if (suite.dans_bloc == 0) {
+            entre(0.0);
+            const indice n = blocs_entiers(e, plan, suite, lot.impulsions.get() + m, lot.place - m);
+            m += n;
+            if (n > 0 || suite.fini()) continue;
+            if (m > 0) break;  // the block starts the next batch
+            positions = suite.reperes.departs[static_cast<std::size_t>(suite.b)];
+        }
+        if (lot.place - m < (lot.place + 3) / 4) break;
+        const indice n = std::min(lot.place - m, suite.taille(suite.b) - suite.dans_bloc);
         m += tirer_positions_equipe(e, positions, plan, n, lot.impulsions.get() + m, entre);
-        tirages_restants -= n;
+        suite.dans_bloc += n;
+        if (suite.dans_bloc == suite.taille(suite.b)) {
+            suite.dans_bloc = 0;
+            ++suite.b;
+        }
     }
     return m;
 }
@@ -159,8 +206,10 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
     // A counting pass over the positions places the multipliers in the stream.
     curseurs c{g, g, g};
+    suite_tirages suite{d.n_tirages, bloc_tirages(d.n_tirages), {}};
     const indice nombre = tirer_positions_equipe(e, c.orientations, plan, d.n_tirages, nullptr,
-                                                 suivi(obs, etape_simulation::tirage_positions));
+                                                 suivi(obs, etape_simulation::tirage_positions),
+                                                 &suite.reperes);
     c.multiplieurs = c.orientations;
     avancer(c.multiplieurs, nombre);
     surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
@@ -176,10 +225,10 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     remplir_champ(e, champ, log_additif ? 0.0 : 1.0);
 
     const double total = static_cast<double>(std::max<indice>(nombre, 1));
-    indice tirages_restants = d.n_tirages, appliquees = 0;
-    while (tirages_restants > 0) {
+    indice appliquees = 0;
+    while (!suite.fini()) {
         const auto entre = suivi(obs, etape_simulation::accumulation, appliquees / total, 0.0);
-        const indice m = remplir_lot(e, c.positions, plan, tirages_restants, lot, entre);
+        const indice m = remplir_lot(e, c.positions, plan, suite, lot, entre);
         tirer_orientations_equipe(e, c.orientations, lot.impulsions.get(), m, lot.multiplieurs.get(),
                                   static_cast<int>(p.motif), static_cast<int>(p.angle), d.noyau, entre);
         tirer_W_equipe(e, c.multiplieurs, m, lot.multiplieurs.get(), p.parametres_loi, entre);
