@@ -113,26 +113,6 @@ struct commande {
     bande_colonnes bande{};
 };
 
-// "I0:I1": the columns I0 to I1 - 1 alone.
-bande_colonnes bande_du_texte(const std::string& texte) {
-    const std::size_t deux_points = texte.find(':');
-    const auto entier = [&](const std::string& t) {
-        std::size_t fin = 0;
-        long long v = -1;
-        try {
-            v = std::stoll(t, &fin);
-        } catch (const std::exception&) {
-        }
-        if (t.empty() || fin != t.size() || v < 0 || t[0] == '+' || t[0] == ' ')
-            throw erreur_usage("--colonnes: '" + texte + "' is not I0:I1 with 0 <= I0 < I1");
-        return static_cast<indice>(v);
-    };
-    if (deux_points == std::string::npos) entier("");
-    const bande_colonnes b{entier(texte.substr(0, deux_points)), entier(texte.substr(deux_points + 1))};
-    if (b.fin <= b.debut) entier("");
-    return b;
-}
-
 // Plain decimal numbers, and nan or inf spelt out; no hexadecimal, no blanks.
 double nombre(const std::string& option, const std::string& texte) {
     static const std::regex decimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
@@ -166,6 +146,16 @@ indice entier(const char* option, const std::string& texte, indice bas, indice h
         throw erreur_usage(std::string(option) + ": " + std::to_string(n) + " is more than " +
                            std::to_string(haut) + pourquoi_haut);
     return static_cast<indice>(n);
+}
+
+// "I0:I1": the columns I0 to I1 - 1 alone.
+bande_colonnes bande_du_texte(const std::string& texte) {
+    const std::size_t deux_points = texte.find(':');
+    if (deux_points == std::string::npos)
+        throw erreur_usage("--colonnes: '" + texte + "' is not I0:I1 with 0 <= I0 < I1");
+    constexpr indice plus_grand = std::numeric_limits<indice>::max();
+    const indice debut = entier("--colonnes", texte.substr(0, deux_points), 0, plus_grand - 1);
+    return {debut, entier("--colonnes", texte.substr(deux_points + 1), debut + 1, plus_grand)};
 }
 
 // min:max, two positive numbers in increasing order.
