@@ -114,15 +114,19 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
     annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
 }
 
-// A tile that many pulses will visit is asked for whole, line after line,
-// before they come: memory then streams it in, instead of answering one
-// scattered node at a time.
+// A tile that many pulses will visit is read whole, line after line, before
+// they come: memory then streams it in, instead of answering one scattered
+// node at a time. Prefetch hints for a whole tile were mostly dropped;
+// loads are not, and the sum kept aside makes them real.
 void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     const double* debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
     const double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
     constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
     if (visites * 16 < (fin - debut) / par_ligne) return;
-    for (; debut < fin; debut += par_ligne) annoncer_ecriture(debut);
+    double somme = 0.0;
+    for (; debut < fin; debut += par_ligne) somme += *debut;
+    static thread_local volatile double puits;
+    puits = somme;
 }
 
 // A tile's list of pulses, all meeting the tile, with the kernel F inlined:
