@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
+#include <memory>
 #include <system_error>
 #include <limits>
 #include <mutex>
@@ -24,6 +24,7 @@
 #include "cli/palette.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -463,16 +464,19 @@ zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     return {champ_, &mot_};
 }
 
-void sorties_npy_mappees::terminer(const std::function<void()>& pendant) {
+void sorties_npy_mappees::terminer(std::function<void()> pendant) {
     verifier_arret();
-    std::future<void> lecture;
-    try {
-        lecture = std::async(std::launch::async, pendant);
-    } catch (const std::system_error&) {
-        pendant();  // no thread to spare: one after the other
+    int e = 0;
+    {
+        std::unique_ptr<fil> lecture;
+        try {
+            lecture = std::make_unique<fil>(
+                [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant);
+        } catch (const std::system_error&) {
+            pendant();  // no thread to spare: one after the other
+        }
+        e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
     }
-    const int e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
-    if (lecture.valid()) lecture.get();
     liberer();
     if (e != 0) f_.echec(e);
     f_.taille_attendue(taille_, true);

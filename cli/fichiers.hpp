@@ -128,7 +128,7 @@ public:
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
     // The pages written to the disk, the file checked and closed; pendant()
     // runs on another thread meanwhile, still able to read the field.
-    void terminer(const std::function<void()>& pendant);
+    void terminer(std::function<void()> pendant);
 
 private:
     void liberer() noexcept;

@@ -125,8 +125,8 @@ void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     if (visites * 16 < (fin - debut) / par_ligne) return;
     double somme = 0.0;
     for (; debut < fin; debut += par_ligne) somme += *debut;
-    static thread_local volatile double puits;
-    puits = somme;
+    volatile double puits = somme;
+    static_cast<void>(puits);
 }
 
 // A tile's list of pulses, all meeting the tile, with the kernel F inlined:

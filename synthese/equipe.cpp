@@ -4,6 +4,7 @@
 
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -22,7 +23,8 @@ equipe::equipe(indice nombre_threads, std::function<bool()> sonde) : sonde_(std:
     ouvriers_.reserve(static_cast<std::size_t>(nombre_threads > 1 ? nombre_threads - 1 : 0));
     for (indice k = 1; k < nombre_threads; ++k) {
         try {
-            ouvriers_.emplace_back([this] { boucle_ouvrier(); });
+            ouvriers_.push_back(std::make_unique<fil>(
+                [](void* e) { static_cast<equipe*>(e)->boucle_ouvrier(); }, this));
         } catch (const std::system_error&) {
             break;  // the work is the same with fewer threads
         }
@@ -35,7 +37,7 @@ equipe::~equipe() {
         arret_ = true;
     }
     debut_.notify_all();
-    for (std::thread& t : ouvriers_) t.join();
+    ouvriers_.clear();  // joined while what they wait on is still here
 }
 
 void equipe::interrompre() { throw erreur_simu(messages::interruption); }

@@ -4,18 +4,20 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/types.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
 // 0 asks for every core of the machine.
 indice threads_effectifs(indice demande);
 
-// The threads of one run. Plain std::thread rather than OpenMP: the
+// The threads of one run. Plain threads rather than OpenMP: the
 // extension lives inside a host (Octave, MATLAB) that has its own threads
 // and its own OpenMP runtime, which a second runtime in the same process
 // would fight with.
@@ -49,7 +51,7 @@ private:
     void sonder();  // calling thread only
     [[noreturn]] static void interrompre();
 
-    std::vector<std::thread> ouvriers_;
+    std::vector<std::unique_ptr<fil>> ouvriers_;
     std::mutex verrou_;
     std::condition_variable debut_;
     std::condition_variable fin_;

@@ -3,9 +3,15 @@
 #include <cstdint>
 #include <limits>
 
+#include <system_error>
+
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#define SIMU_QR_PTHREAD 1
+#else
+#include <thread>
 #endif
 
 namespace simu_qr {
@@ -32,5 +38,49 @@ void grandes_pages(void* debut, std::size_t octets) {
     (void)octets;
 #endif
 }
+
+#if defined(SIMU_QR_PTHREAD)
+
+// Tasks keep a few pages of locals; sanitizers' frames are larger.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t pile_fil = std::size_t{8} << 20;
+#else
+constexpr std::size_t pile_fil = std::size_t{1} << 20;
+#endif
+
+struct fil::systeme {
+    pthread_t id;
+    void (*corps)(void*);
+    void* argument;
+};
+
+fil::fil(void (*corps)(void*), void* argument) : s_(new systeme{{}, corps, argument}) {
+    pthread_attr_t attributs;
+    int e = pthread_attr_init(&attributs);
+    if (e == 0) {
+        pthread_attr_setstacksize(&attributs, pile_fil);  // the default size when refused
+        e = pthread_create(&s_->id, &attributs, [](void* s) -> void* {
+            const systeme& x = *static_cast<const systeme*>(s);
+            x.corps(x.argument);
+            return nullptr;
+        }, s_.get());
+        pthread_attr_destroy(&attributs);
+    }
+    if (e != 0) throw std::system_error(e, std::generic_category(), "pthread_create");
+}
+
+fil::~fil() { pthread_join(s_->id, nullptr); }
+
+#else
+
+struct fil::systeme {
+    std::thread t;
+};
+
+fil::fil(void (*corps)(void*), void* argument) : s_(new systeme{std::thread(corps, argument)}) {}
+
+fil::~fil() { s_->t.join(); }
+
+#endif
 
 }  // namespace simu_qr

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 
 namespace simu_qr {
 
@@ -28,5 +29,23 @@ inline void annoncer_ecriture(const void* p) {
     (void)p;
 #endif
 }
+
+// A thread with a small stack, whose start and end ask nothing of the heap:
+// the C library then gives it no arena of its own (64 MiB of address space
+// each), so that a run's address space stays close to its field. corps
+// must not throw. Joined when destroyed; std::system_error when the system
+// refuses a thread.
+class fil {
+public:
+    fil(void (*corps)(void*), void* argument);
+    ~fil();
+    fil(const fil&) = delete;
+    fil& operator=(const fil&) = delete;
+
+    struct systeme;
+
+private:
+    std::unique_ptr<systeme> s_;
+};
 
 }  // namespace simu_qr

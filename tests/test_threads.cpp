@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +87,37 @@ TEST(Threads, TeamRunsEveryTaskOnceAndPassesOnAnError) {
         EXPECT_EQ(vus[2], 2);
     }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// kB of address space the process holds, from the kernel's own account.
+double espace_adresses_ko() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char ligne[256];
+    double ko = -1.0;
+    while (f && std::fgets(ligne, sizeof ligne, f))
+        if (std::strncmp(ligne, "VmSize:", 7) == 0) ko = std::atof(ligne + 7);
+    if (f) std::fclose(f);
+    return ko;
+}
+
+// Workers with the default 8 MiB stacks, or whose end frees a block of the
+// heap (the C library then gives each its own 64 MiB arena), would make a
+// team's address space many times its field.
+TEST(Threads, TeamTakesLittleAddressSpaceWhileAliveAndAfter) {
+    constexpr indice ouvriers = 8;
+    const double avant = espace_adresses_ko();
+    double pendant;
+    {
+        equipe e(ouvriers + 1);
+        ASSERT_EQ(e.taille(), ouvriers + 1);
+        e.executer(100, [](indice) {});
+        pendant = espace_adresses_ko();
+    }
+    const double apres = espace_adresses_ko();
+    EXPECT_LT(pendant - avant, ouvriers * 2048.0);
+    EXPECT_LT(apres - avant, ouvriers * 2048.0);
+}
+#endif
 
 // Counts around the block sizes, so that blocks are empty, partial and many.
 TEST(Threads, DrawsKeepTheSamePulsesAndLeaveTheSameGenerator) {
