@@ -19,6 +19,7 @@
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/simulation.hpp"
+#include "tests/etapes_equipe.hpp"
 
 using namespace simu_qr;
 
@@ -98,8 +99,7 @@ void multiplicateurs(benchmark::State& etat, indice grille, int loi, indice thre
         if (threads == 1)
             tirer_multiplieurs(g, p.impulsions.get(), p.liste.nombre, m.get(), lois[loi], 1, 0, 0);
         else
-            tirer_multiplieurs_parallele(e, g, p.impulsions.get(), p.liste.nombre, m.get(),
-                                         lois[loi], 1, 0, 0, sans_suivi);
+            tirer_multiplieurs_equipe(e, g, p.impulsions.get(), p.liste.nombre, m.get(), lois[loi], 1, 0, 0);
         benchmark::DoNotOptimize(m[0].W);
     }
     etat.counters["pulses"] = static_cast<double>(p.liste.nombre);
@@ -117,9 +117,8 @@ void accumulation(benchmark::State& etat, indice grille, int noyau, indice threa
             calcul_Qr(1.0 / static_cast<double>(grille - 1), p.d.nx, p.d.ny, champ.get(), n_shaper,
                       p.impulsions.get(), n, p.multiplieurs.get());
         else
-            calcul_Qr_parallele(e, 1.0 / static_cast<double>(grille - 1), p.d.nx, p.d.ny,
-                                champ.get(), n_shaper, p.impulsions.get(), n, p.multiplieurs.get(),
-                                {}, sans_suivi);
+            calcul_Qr_equipe(e, 1.0 / static_cast<double>(grille - 1), p.d.nx, p.d.ny, champ.get(),
+                             n_shaper, p.impulsions.get(), n, p.multiplieurs.get());
         benchmark::DoNotOptimize(champ[0]);
     }
 }

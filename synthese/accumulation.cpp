@@ -236,98 +236,121 @@ std::vector<indice> lots(const champ_tuiles& c, const impulsion* impulsions, ind
 
 }  // namespace
 
-void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
-                          const multiplieur* multiplieurs, indice n, indice lot,
-                          const std::function<void(double)>& entre) {
-    if (n <= 0) return;
-    // Pulses go in batches: within one, each tile gets the list of the
-    // pulses that meet it, in pulse order, from a counting sort that parts
-    // of the batch fill side by side. Batch b is counted, then sorted, then
-    // applied, while the batches after it are sorted and counted. Each batch
-    // brings the tiles back from memory, hence large batches.
-    const std::vector<indice> debuts = lots(c, impulsions, n, lot);
-    const indice n_lots = static_cast<indice>(debuts.size()) - 1;
-    const indice parts = 4 * e.taille(), tuiles = c.nombre();
-    struct tri {
-        std::vector<indice> comptes;  // [part·tuiles + t]: the count, then the place
-        std::vector<indice> debut_tuile;
-        std::vector<std::uint32_t> entrees;  // pulses, from the batch's first
-    };
-    tri tris[3];  // one per batch in flight
-    for (tri& t : tris) {
-        t.comptes.resize(static_cast<std::size_t>(parts * tuiles));
-        t.debut_tuile.resize(static_cast<std::size_t>(tuiles + 1));
-    }
-    const auto morceau = [&](indice b, indice part, indice& a, indice& z) {
-        const indice d = debuts[static_cast<std::size_t>(b)];
-        const indice m = debuts[static_cast<std::size_t>(b + 1)] - d;
-        a = d + m * part / parts;
-        z = d + m * (part + 1) / parts;
-    };
-    const auto appliquer_tuile = [&](const tri& x, indice b, indice t) {
-        const etat_accumulation bt = c.tuile(t);
-        const indice d = debuts[static_cast<std::size_t>(b)];
-        const impulsion* const p = impulsions + d;
-        const multiplieur* const m = multiplieurs + d;
-        const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
-        const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
-        ramener_tuile(bt, k_fin - k);
-        if (k != k_fin) listes[m[*k].noyau](e, bt, p, m, k, k_fin);
-    };
-    const auto traiter = [&](int etape, indice b, indice part) {
-        tri& x = tris[b % 3];
-        if (etape == 2) return appliquer_tuile(x, b, part);
-        indice a, z, t_bas, t_haut;
-        indice* compte = x.comptes.data() + part * tuiles;
-        morceau(b, part, a, z);
-        if (etape == 0) std::fill(compte, compte + tuiles, 0);
-        const indice d = debuts[static_cast<std::size_t>(b)];
-        for (indice k = a; k < z; ++k) {
-            if (!tuiles_de(c, impulsions[k], t_bas, t_haut)) continue;
-            for (indice t = t_bas; t <= t_haut; ++t) {
-                if (etape == 0)
-                    ++compte[t];
-                else
-                    x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
-            }
+namespace {
+
+// Batches in flight at once: one counted, one sorted, one applied.
+constexpr int lots_en_vol = 3;
+
+// Pulses go in batches: within one, each tile gets the list of the pulses
+// that meet it, in pulse order, from a counting sort that parts of the
+// batch fill side by side. Each batch brings the tiles back from memory,
+// hence large batches.
+class application_par_lots {
+public:
+    application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
+                         const multiplieur* multiplieurs, indice n, indice lot)
+        : e_(e), c_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
+          debuts_(lots(c, impulsions, n, lot)), parts_(4 * e.taille()), tuiles_(c.nombre()) {
+        for (tri& t : tris_) {
+            t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
+            t.debut_tuile.resize(static_cast<std::size_t>(tuiles_ + 1));
         }
-    };
-    // Before step t batch t - 2 is counted: its parts get their places.
-    const auto avant = [&](indice t) {
-        entre(static_cast<double>(debuts[static_cast<std::size_t>(std::min(t, n_lots))]) /
-              static_cast<double>(n));
-        const indice b = t - 2;
-        if (b < 0 || b >= n_lots) return;
-        tri& x = tris[b % 3];
+    }
+
+    indice n_lots() const { return static_cast<indice>(debuts_.size()) - 1; }
+    indice parts() const { return parts_; }
+    indice tuiles() const { return tuiles_; }
+    indice debut(indice b) const { return debuts_[static_cast<std::size_t>(b)]; }
+
+    // The part's pulses counted per tile, or written to their places.
+    void compter(indice b, indice part) { parcourir_part(b, part, false); }
+    void ranger(indice b, indice part) { parcourir_part(b, part, true); }
+
+    // Once batch b is counted: each part's count per tile becomes its place,
+    // tiles in order, parts in order within a tile.
+    void placer(indice b) {
+        tri& x = tris_[b % lots_en_vol];
         indice place = 0;
-        for (indice t_ = 0; t_ < tuiles; ++t_) {
-            x.debut_tuile[static_cast<std::size_t>(t_)] = place;
-            for (indice part = 0; part < parts; ++part) {
-                indice& compte = x.comptes[static_cast<std::size_t>(part * tuiles + t_)];
+        for (indice t = 0; t < tuiles_; ++t) {
+            x.debut_tuile[static_cast<std::size_t>(t)] = place;
+            for (indice part = 0; part < parts_; ++part) {
+                indice& compte = x.comptes[static_cast<std::size_t>(part * tuiles_ + t)];
                 const indice m = compte;
                 compte = place;
                 place += m;
             }
         }
-        x.debut_tuile[static_cast<std::size_t>(tuiles)] = place;
+        x.debut_tuile[static_cast<std::size_t>(tuiles_)] = place;
         x.entrees.resize(static_cast<std::size_t>(place));
-    };
-    pipeline(e, n_lots, {parts, parts, tuiles}, [](indice) {}, traiter, avant);
-}
-
-void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr, indice n_shaper,
-                         const impulsion* impulsions, indice nombre,
-                         const multiplieur* multiplieurs, decoupage coupe,
-                         const std::function<void(double)>& entre) {
-    const champ_tuiles c = decoupage_tuiles(dx, ny, Qr, 0, nx, e.taille(), coupe.largeur_tuile);
-    const indice lot = coupe.lot > 0 ? coupe.lot : places_par_lot;
-    remplir_champ(e, c, depart(n_shaper));
-    if (n_shaper > 0) {
-        appliquer_impulsions(e, c, impulsions, multiplieurs, n_shaper, lot, entre);
-        exponentier_champ(e, c);
     }
-    const indice debut = std::max<indice>(n_shaper, 0);
-    appliquer_impulsions(e, c, impulsions + debut, multiplieurs + debut, nombre - debut, lot, entre);
+
+    void appliquer(indice b, indice t) {
+        const tri& x = tris_[b % lots_en_vol];
+        const etat_accumulation tuile = c_.tuile(t);
+        const impulsion* const p = impulsions_ + debut(b);
+        const multiplieur* const m = multiplieurs_ + debut(b);
+        const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
+        const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
+        ramener_tuile(tuile, k_fin - k);
+        if (k != k_fin) listes[m[*k].noyau](e_, tuile, p, m, k, k_fin);
+    }
+
+private:
+    struct tri {
+        std::vector<indice> comptes;  // [part·tuiles + t]: the count, then the place
+        std::vector<indice> debut_tuile;
+        std::vector<std::uint32_t> entrees;  // pulses, from the batch's first
+    };
+
+    void parcourir_part(indice b, indice part, bool ranger) {
+        tri& x = tris_[b % lots_en_vol];
+        indice* const compte = x.comptes.data() + part * tuiles_;
+        if (!ranger) std::fill(compte, compte + tuiles_, 0);
+        const indice d = debut(b), m = debut(b + 1) - d;
+        indice t_bas, t_haut;
+        for (indice k = d + m * part / parts_; k < d + m * (part + 1) / parts_; ++k) {
+            if (!tuiles_de(c_, impulsions_[k], t_bas, t_haut)) continue;
+            for (indice t = t_bas; t <= t_haut; ++t) {
+                if (ranger)
+                    x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
+                else
+                    ++compte[t];
+            }
+        }
+    }
+
+    equipe& e_;
+    const champ_tuiles& c_;
+    const impulsion* impulsions_;
+    const multiplieur* multiplieurs_;
+    std::vector<indice> debuts_;
+    indice parts_, tuiles_;
+    tri tris_[lots_en_vol];
+};
+
+}  // namespace
+
+void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
+                          const multiplieur* multiplieurs, indice n, indice lot,
+                          const std::function<void(double)>& entre) {
+    if (n <= 0) return;
+    application_par_lots a(e, c, impulsions, multiplieurs, n, lot);
+    const indice n_lots = a.n_lots();
+    enum etape { comptage, rangement, application };
+    const auto traiter = [&a](int s, indice b, indice k) {
+        switch (s) {
+            case comptage: return a.compter(b, k);
+            case rangement: return a.ranger(b, k);
+            default: return a.appliquer(b, k);
+        }
+    };
+    // Before step t batch t - 2 is counted: its parts get their places.
+    const auto avant = [&](indice t) {
+        entre(static_cast<double>(a.debut(std::min(t, n_lots))) / static_cast<double>(n));
+        if (t - 2 >= 0 && t - 2 < n_lots) a.placer(t - 2);
+    };
+    static_assert(lots_en_vol == application + 1, "a batch is in flight for every stage");
+    pipeline(e, n_lots, {a.parts(), a.parts(), a.tuiles()}, [](indice) {}, traiter, avant);
 }
 
 }  // namespace simu_qr

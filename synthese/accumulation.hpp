@@ -86,18 +86,4 @@ void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* imp
                           const multiplieur* multiplieurs, indice n, indice lot,
                           const std::function<void(double)>& entre);
 
-// How calcul_Qr_parallele cuts the work; 0 picks the size itself.
-struct decoupage {
-    indice largeur_tuile = 0;  // columns per tile
-    indice lot = 0;            // pulses sorted into tiles at a time
-};
-
-// The whole grid, bit for bit as calcul_Qr: tiles of columns taken by the
-// team's threads, each tile applying in pulse order the pulses that meet it.
-// entre(fraction done) runs on the calling thread between batches of pulses.
-void calcul_Qr_parallele(equipe& e, double dx, indice nx, indice ny, double* Qr, indice n_shaper,
-                         const impulsion* impulsions, indice nombre,
-                         const multiplieur* multiplieurs, decoupage coupe,
-                         const std::function<void(double)>& entre);
-
 }  // namespace simu_qr

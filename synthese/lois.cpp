@@ -246,12 +246,4 @@ void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieur
     }
 }
 
-void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* impulsions,
-                                  indice n, multiplieur* multiplieurs, parametres_loi loi,
-                                  int motif, int angle, int noyau,
-                                  const std::function<void(double)>& entre) {
-    tirer_orientations_equipe(e, g, impulsions, n, multiplieurs, motif, angle, noyau, entre);
-    tirer_W_equipe(e, g, n, multiplieurs, loi, entre);
-}
-
 }  // namespace simu_qr

@@ -61,12 +61,4 @@ void tirer_orientations_equipe(equipe& e, generateur& g, const impulsion* impuls
 void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieurs,
                     parametres_loi loi, const std::function<void(double)>& entre);
 
-// The same records and the generator left in the same state, with the
-// arithmetic (the law's exp or pow) spread over the team; entre(fraction
-// done) runs on the calling thread between blocks.
-void tirer_multiplieurs_parallele(equipe& e, generateur& g, const impulsion* impulsions,
-                                  indice n, multiplieur* multiplieurs, parametres_loi loi,
-                                  int motif, int angle, int noyau,
-                                  const std::function<void(double)>& entre);
-
 }  // namespace simu_qr

@@ -13,6 +13,7 @@
 #include "synthese/lois.hpp"
 #include "synthese/reference.hpp"
 #include "synthese/simulation.hpp"
+#include "tests/etapes_equipe.hpp"
 #include "tests/observateur_test.hpp"
 
 // The one-thread path is the oracle: every threaded result must have its bits.
@@ -166,8 +167,8 @@ TEST(Threads, MultipliersAreTheSameForEveryLaw) {
                     std::vector<multiplieur> un(t.multiplieurs.size()), plusieurs = un;
                     tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(type_loi), 1,
                                        1, 1);
-                    tirer_multiplieurs_parallele(e, gp, t.impulsions.data(), n, plusieurs.data(),
-                                                 loi_numero(type_loi), 1, 1, 1, sans_suivi);
+                    tirer_multiplieurs_equipe(e, gp, t.impulsions.data(), n, plusieurs.data(),
+                                              loi_numero(type_loi), 1, 1, 1);
                     EXPECT_TRUE(memes_octets(un.data(), plusieurs.data(), n))
                         << "law " << type_loi << ", " << n << " records, " << threads << " threads";
                     EXPECT_TRUE(meme_etat(gu, gp)) << "law " << type_loi << ", " << n;
@@ -200,9 +201,8 @@ TEST(Threads, AccumulationHasTheBitsOfOneThreadForEveryKernel) {
             for (indice threads : nombres_threads) {
                 equipe e(threads);
                 std::vector<double> plusieurs(noeuds, -2.0);
-                calcul_Qr_parallele(e, t.dx, t.nx, t.ny, plusieurs.data(), n_shaper,
-                                    t.impulsions.data(), t.nombre, t.multiplieurs.data(), k.coupe,
-                                    sans_suivi);
+                calcul_Qr_equipe(e, t.dx, t.nx, t.ny, plusieurs.data(), n_shaper, t.impulsions.data(),
+                                 t.nombre, t.multiplieurs.data(), k.coupe);
                 ASSERT_TRUE(memes_octets(un.data(), plusieurs.data(), t.nx * t.ny))
                     << "kernel " << noyau << ", grid " << t.nx << ", tiles " << k.coupe.largeur_tuile
                     << ", batch " << k.coupe.lot << ", " << threads << " threads";
