@@ -188,6 +188,53 @@ indice remplir_lot(equipe& e, generateur& positions, const plan_tirages& plan, s
     return m;
 }
 
+// The draws of a run: its three cursors, and where the batches stand.
+struct tirages_run {
+    curseurs c;
+    suite_tirages suite;
+    indice nombre;  // kept pulses
+};
+
+// Seeds the stream and passes once over the positions, counting the kept
+// pulses: that count places the multipliers in the stream.
+tirages_run compter_tirages(equipe& e, const plan_tirages& plan, const parametres_simulation& p,
+                            const dimensions_simulation& d, observateur* obs) {
+    generateur g;
+    rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
+    tirages_run t{{g, g, g}, {d.n_tirages, bloc_tirages(d.n_tirages), {}}, 0};
+    t.nombre = tirer_positions_equipe(e, t.c.orientations, plan, d.n_tirages, nullptr,
+                                      suivi(obs, etape_simulation::tirage_positions), &t.suite.reperes);
+    t.c.multiplieurs = t.c.orientations;
+    avancer(t.c.multiplieurs, t.nombre);
+    return t;
+}
+
+// Batch after batch: the kept pulses drawn, given their orientations and
+// multipliers, and applied to the field.
+void appliquer_lots(equipe& e, const plan_tirages& plan, const parametres_simulation& p, int noyau,
+                    tirages_run& t, lot_impulsions& lot, const champ_tuiles& champ, observateur* obs) {
+    const double total = static_cast<double>(std::max<indice>(t.nombre, 1));
+    indice appliquees = 0;
+    while (!t.suite.fini()) {
+        const auto entre = suivi(obs, etape_simulation::accumulation, appliquees / total, 0.0);
+        const indice m = remplir_lot(e, t.c.positions, plan, t.suite, lot, entre);
+        tirer_orientations_equipe(e, t.c.orientations, lot.impulsions.get(), m, lot.multiplieurs.get(),
+                                  static_cast<int>(p.motif), static_cast<int>(p.angle), noyau, entre);
+        tirer_W_equipe(e, t.c.multiplieurs, m, lot.multiplieurs.get(), p.parametres_loi, entre);
+        appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs.get(), m, m,
+                             suivi(obs, etape_simulation::accumulation, appliquees / total, m / total));
+        appliquees += m;
+    }
+}
+
+zones_sorties zones_de(sorties& s, indice nx, indice ny) {
+    try {
+        return s.allocation_sorties(nx, ny);
+    } catch (const std::bad_alloc&) {
+        throw erreur_simu(messages::memoire);
+    }
+}
+
 }  // namespace
 
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
@@ -201,49 +248,22 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     equipe e(threads_effectifs(options.nombre_threads),
              obs ? std::function<bool()>([obs] { return obs->arret_demande(); }) : nullptr);
     const plan_tirages plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0, grille{d.nx, d.ny, p.dx});
-
-    generateur g;
-    rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
-    // A counting pass over the positions places the multipliers in the stream.
-    curseurs c{g, g, g};
-    suite_tirages suite{d.n_tirages, bloc_tirages(d.n_tirages), {}};
-    const indice nombre = tirer_positions_equipe(e, c.orientations, plan, d.n_tirages, nullptr,
-                                                 suivi(obs, etape_simulation::tirage_positions),
-                                                 &suite.reperes);
-    c.multiplieurs = c.orientations;
-    avancer(c.multiplieurs, nombre);
+    tirages_run t = compter_tirages(e, plan, p, d, obs);
     surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
 
-    zones_sorties zones{};
-    try {
-        zones = s.allocation_sorties(colonnes, d.ny);
-    } catch (const std::bad_alloc&) {
-        throw erreur_simu(messages::memoire);
-    }
+    const zones_sorties zones = zones_de(s, colonnes, d.ny);
     const champ_tuiles champ = decoupage_tuiles(p.dx, d.ny, zones.champ, bande.debut, bande.fin, e.taille());
-    const bool log_additif = est_shaper(p.motif) && nombre > 0;
+    const bool log_additif = est_shaper(p.motif) && t.nombre > 0;
     remplir_champ(e, champ, log_additif ? 0.0 : 1.0);
-
-    const double total = static_cast<double>(std::max<indice>(nombre, 1));
-    indice appliquees = 0;
-    while (!suite.fini()) {
-        const auto entre = suivi(obs, etape_simulation::accumulation, appliquees / total, 0.0);
-        const indice m = remplir_lot(e, c.positions, plan, suite, lot, entre);
-        tirer_orientations_equipe(e, c.orientations, lot.impulsions.get(), m, lot.multiplieurs.get(),
-                                  static_cast<int>(p.motif), static_cast<int>(p.angle), d.noyau, entre);
-        tirer_W_equipe(e, c.multiplieurs, m, lot.multiplieurs.get(), p.parametres_loi, entre);
-        appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs.get(), m, m,
-                             suivi(obs, etape_simulation::accumulation, appliquees / total, m / total));
-        appliquees += m;
-    }
+    appliquer_lots(e, plan, p, d.noyau, t, lot, champ, obs);
     if (log_additif) exponentier_champ(e, champ);
 
     const double f = std::pow(p.r_min, p.puissance);
     pour_chaque_tuile(e, champ, [f](double* v, double* fin) {
         for (; v != fin; ++v) *v = *v / f;
     });
-    *zones.mot = get_mt(c.multiplieurs);
-    return bilan_simulation{d, nombre};
+    *zones.mot = get_mt(t.c.multiplieurs);
+    return bilan_simulation{d, t.nombre};
 }
 
 }  // namespace simu_qr
