@@ -60,89 +60,124 @@ inline double log_normal(double g, double s, double mu) { return std::exp(g * s 
 
 inline double puissance_uniforme(double u, double c, double T) { return std::pow(u * c, T); }
 
+// Blocks of words in flight at once: drawn, counted, turned into deviates.
+constexpr int blocs_normales = 3;
+
 // The next m deviates of randn from a generator keeping none, deviate d
-// given to poser(d, z) from any thread, and the generator left as m calls of
-// randn leave it. An attempt takes two words whether accepted or not, so the
-// attempts sit at fixed places of the stream: one thread draws blocks of words
-// ahead while the attempts of each part of a block are counted, then the
-// counts before a part tell it which deviates its accepted pairs give.
+// given to poser(d, z) from any thread. An attempt takes two words whether
+// accepted or not, so the attempts sit at fixed places of the stream: one
+// thread draws blocks of words ahead while the attempts of each part of a
+// block are counted, then the counts before a part tell it which deviates
+// its accepted pairs give.
+template <class Poser>
+class normales_par_blocs {
+public:
+    normales_par_blocs(generateur& g, indice m, indice essais_bloc, indice parts, const Poser& poser)
+        : g_(g), m_(m), paires_((m + 1) / 2), essais_bloc_(essais_bloc), parts_(parts), poser_(poser) {
+        for (auto& t : mots_)
+            t = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(2 * essais_bloc));
+        for (auto& c : comptes_) c.resize(static_cast<std::size_t>(parts));
+    }
+
+    bool fini() const { return fini_; }
+    double fraction() const {
+        return static_cast<double>(std::min(placees_, paires_)) / static_cast<double>(paires_);
+    }
+
+    // Fewer blocks than the expected need, so that no word is drawn in
+    // vain; the rest, if any, in the next round.
+    indice blocs_attendus() const {
+        const double attendus = static_cast<double>(paires_ - placees_) * 1.2732395447351628;
+        return std::max<indice>(static_cast<indice>(attendus / static_cast<double>(essais_bloc_)), 1);
+    }
+
+    void produire(indice b) {
+        avant_bloc_[b % blocs_normales] = g_;
+        mots_bruts(g_, mots_[b % blocs_normales].get(), 2 * essais_bloc_);
+    }
+
+    void compter(indice b, indice part) {
+        const std::uint32_t* w = mots_[b % blocs_normales].get();
+        double x1, x2, s;
+        indice n = 0;
+        for (indice k = essai(part); k < essai(part + 1); ++k) n += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
+        comptes_[b % blocs_normales][static_cast<std::size_t>(part)] = n;
+    }
+
+    void poser(indice b, indice part) {
+        const std::uint32_t* w = mots_[b % blocs_normales].get();
+        double x1, x2, s;
+        indice a = comptes_[b % blocs_normales][static_cast<std::size_t>(part)];
+        for (indice k = essai(part); k < essai(part + 1) && a < paires_; ++k) {
+            if (!essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s)) continue;
+            const double f = facteur_polaire(s);
+            poser_(2 * a, x2 * f);
+            if (2 * a + 1 < m_) poser_(2 * a + 1, x1 * f);
+            if (++a == paires_) {
+                essai_dernier_ = k;
+                x1_dernier_ = x1 * f;
+            }
+        }
+    }
+
+    // Once block b is counted: its parts learn their first pair; those of
+    // blocks past the last one learn that they give none.
+    void placer(indice b) {
+        for (indice& c : comptes_[b % blocs_normales]) {
+            const indice n = c;
+            c = placees_;
+            placees_ += n;
+        }
+        if (!fini_ && placees_ >= paires_) {
+            fini_ = true;
+            avant_dernier_ = avant_bloc_[b % blocs_normales];
+        }
+    }
+
+    // Back to the last block's start, then through its words up to the last
+    // pair's, drawn again into a buffer now free.
+    void terminer() {
+        g_ = avant_dernier_;
+        mots_bruts(g_, mots_[0].get(), 2 * (essai_dernier_ + 1));
+        // randn keeps the last pair's x1 deviate behind, spent or not.
+        apres_paire(g_, x1_dernier_, m_ % 2 == 1);
+    }
+
+private:
+    indice essai(indice part) const { return essais_bloc_ * part / parts_; }
+
+    generateur& g_;
+    const indice m_, paires_, essais_bloc_, parts_;
+    const Poser& poser_;
+    std::unique_ptr<std::uint32_t[]> mots_[blocs_normales];
+    generateur avant_bloc_[blocs_normales];      // the generator as each block began
+    std::vector<indice> comptes_[blocs_normales];  // per part: accepted, then the index of its first pair
+    indice placees_ = 0;                         // pairs of the blocks counted so far
+    bool fini_ = false;
+    generateur avant_dernier_;
+    indice essai_dernier_ = 0;  // in the last block, the attempt of the last pair
+    double x1_dernier_ = 0.0;
+};
+
+// The generator left as m calls of randn leave it.
 template <class Poser>
 void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc, indice parts,
                          const std::function<void(double)>& entre, const Poser& poser) {
-    const indice paires = (m + 1) / 2;
-    if (paires == 0) return;
-    const indice mots_bloc = 2 * essais_bloc;
-    const auto essais_part = [&](indice part) { return essais_bloc * part / parts; };
-    // Three blocks in flight: drawn, counted, turned into deviates.
-    std::unique_ptr<std::uint32_t[]> mots[3];
-    for (auto& t : mots) t = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(mots_bloc));
-    generateur avant_bloc[3];  // the generator as each block began
-    std::vector<indice> comptes[3];  // per part: accepted, then the index of its first pair
-    for (auto& c : comptes) c.resize(static_cast<std::size_t>(parts));
-    indice placees = 0;  // pairs of the blocks counted so far
-    generateur avant_dernier;
-    indice essai_dernier = 0;  // in the last block, the attempt of the last pair
-    double x1_dernier = 0.0;
-    bool fini = false;
-    while (!fini) {
-        // Fewer blocks than the expected need, so that no word is drawn in
-        // vain; the rest, if any, in the next round.
-        const double attendus = static_cast<double>(paires - placees) * 1.2732395447351628;
-        const indice n_blocs =
-            std::max<indice>(static_cast<indice>(attendus / static_cast<double>(essais_bloc)), 1);
-        const auto traiter = [&](int etape, indice b, indice part) {
-            const std::uint32_t* w = mots[b % 3].get();
-            indice& compte = comptes[b % 3][static_cast<std::size_t>(part)];
-            double x1, x2, s;
-            if (etape == 0) {
-                indice n = 0;
-                for (indice k = essais_part(part); k < essais_part(part + 1); ++k)
-                    n += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
-                compte = n;
-                return;
-            }
-            indice a = compte;
-            for (indice k = essais_part(part); k < essais_part(part + 1) && a < paires; ++k) {
-                if (!essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s)) continue;
-                const double f = facteur_polaire(s);
-                poser(2 * a, x2 * f);
-                if (2 * a + 1 < m) poser(2 * a + 1, x1 * f);
-                if (++a == paires) {
-                    essai_dernier = k;
-                    x1_dernier = x1 * f;
-                }
-            }
-        };
-        // Before step t block t - 2 is counted: its parts learn their first
-        // pair; those of blocks past the last one learn that they give none.
-        const auto avant = [&](indice t) {
-            entre(static_cast<double>(std::min(placees, paires)) / static_cast<double>(paires));
-            const indice b = t - 2;
-            if (b < 0 || b >= n_blocs) return;
-            for (indice& c : comptes[b % 3]) {
-                const indice n = c;
-                c = placees;
-                placees += n;
-            }
-            if (!fini && placees >= paires) {
-                fini = true;
-                avant_dernier = avant_bloc[b % 3];
-            }
-        };
+    if ((m + 1) / 2 == 0) return;
+    normales_par_blocs<Poser> n(g, m, essais_bloc, parts, poser);
+    enum etape { comptage, pose };
+    static_assert(blocs_normales == pose + 2, "a block is in flight for every stage and its drawing");
+    while (!n.fini()) {
+        const indice n_blocs = n.blocs_attendus();
         pipeline(
-            e, n_blocs, {parts, parts},
-            [&](indice b) {
-                avant_bloc[b % 3] = g;
-                mots_bruts(g, mots[b % 3].get(), mots_bloc);
-            },
-            traiter, avant);
+            e, n_blocs, {parts, parts}, [&n](indice b) { n.produire(b); },
+            [&n](int s, indice b, indice part) { s == comptage ? n.compter(b, part) : n.poser(b, part); },
+            [&](indice t) {
+                entre(n.fraction());
+                if (t - 2 >= 0 && t - 2 < n_blocs) n.placer(t - 2);
+            });
     }
-    // Back to the last block's start, then through its words up to the last
-    // pair's, drawn again into a buffer now free.
-    g = avant_dernier;
-    mots_bruts(g, mots[0].get(), 2 * (essai_dernier + 1));
-    // randn keeps the last pair's x1 deviate behind, spent or not.
-    apres_paire(g, x1_dernier, m % 2 == 1);
+    n.terminer();
 }
 
 }  // namespace
