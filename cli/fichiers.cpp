@@ -464,17 +464,18 @@ zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     return {champ_, &mot_};
 }
 
-void sorties_npy_mappees::terminer(std::function<void()> pendant) {
+void sorties_npy_mappees::terminer(std::function<void()> pendant, bool a_cote) {
     verifier_arret();
     int e = 0;
     {
         std::unique_ptr<fil> lecture;
         try {
-            lecture = std::make_unique<fil>(
-                [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant);
+            if (a_cote)
+                lecture = std::make_unique<fil>(
+                    [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant);
         } catch (const std::system_error&) {
-            pendant();  // no thread to spare: one after the other
         }
+        if (!lecture) pendant();  // no thread to spare: one after the other
         e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
     }
     liberer();

@@ -127,8 +127,9 @@ public:
     zones_sorties allocation_sorties(indice nx, indice ny) override;
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
     // The pages written to the disk, the file checked and closed; pendant()
-    // runs on another thread meanwhile, still able to read the field.
-    void terminer(std::function<void()> pendant);
+    // runs meanwhile, still able to read the field: on another thread when
+    // a_cote, else before.
+    void terminer(std::function<void()> pendant, bool a_cote);
 
 private:
     void liberer() noexcept;

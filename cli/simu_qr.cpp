@@ -304,10 +304,11 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
         ecrire_champ(d[q].format, *f[q], contenu);
     }
     statistiques st{};
-    // The statistics are read while the pages are written back; the field's
-    // storage goes with the mapping.
+    // The statistics of a single run are read while the pages are written
+    // back (an ensemble's other realisations already fill the cores); the
+    // field's storage goes with the mapping.
     if (carte)
-        carte->terminer([&] { st = statistiques_de(v); });
+        carte->terminer([&] { st = statistiques_de(v); }, total == 0);
     else
         st = statistiques_de(v);
     const realisation_faite r{b, v.mot, st};

@@ -150,74 +150,110 @@ indice bloc_tirages(indice n) {
     return std::max(std::clamp<indice>(n / 4, 4096, indice{1} << 16), (n + reperes_max - 1) / reperes_max);
 }
 
+namespace {
+
+// Blocks of draws in flight at once: walked over, drawn, moved to their places.
+constexpr int blocs_tirages = 3;
+
+// Blocks of draws, each cut into parts. One thread passes over the words of
+// the next block, keeping the generator as each part begins; the others
+// draw this block's parts from those copies, and copy out the kept pulses
+// of the block before, each part to its place in draw order.
+class tirage_par_blocs {
+public:
+    tirage_par_blocs(generateur& g, const plan_tirages& plan, indice n, indice parts, impulsion* gardees)
+        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees) {
+        for (int b = 0; b < blocs_tirages; ++b) {
+            departs_[b].resize(static_cast<std::size_t>(parts));
+            comptes_[b].resize(static_cast<std::size_t>(parts));
+            places_[b].resize(static_cast<std::size_t>(parts));
+        }
+    }
+
+    indice n_blocs() const { return (n_ + bloc_ - 1) / bloc_; }
+    indice nombre() const { return nombre_; }
+    indice gardees_bloc(indice b) const { return gardees_bloc_[b % blocs_tirages]; }
+    const generateur& depart(indice b) const { return departs_[b % blocs_tirages][0]; }
+
+    void parcourir(indice b) {
+        for (indice part = 0; part < parts_; ++part) {
+            departs_[b % blocs_tirages][static_cast<std::size_t>(part)] = g_;
+            avancer(g_, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
+        }
+    }
+
+    // A part writes its kept pulses from the place of its first draw, which
+    // no earlier pulse can reach.
+    void tirer(indice b, indice part) {
+        const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
+        generateur local = departs_[b % blocs_tirages][static_cast<std::size_t>(part)];
+        comptes_[b % blocs_tirages][static_cast<std::size_t>(part)] =
+            plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr);
+    }
+
+    // Once block b is drawn: its parts get their places after everything
+    // kept before them.
+    void placer(indice b) {
+        const indice avant_bloc = nombre_;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(parts_); ++p) {
+            places_[b % blocs_tirages][p] = nombre_;
+            nombre_ += comptes_[b % blocs_tirages][p];
+        }
+        gardees_bloc_[b % blocs_tirages] = nombre_ - avant_bloc;
+    }
+
+    // A block's parts moved down to their places in order, each over room
+    // already moved out of.
+    void ranger(indice b) {
+        for (indice p = 0; p < parts_; ++p) {
+            const std::size_t ip = static_cast<std::size_t>(p);
+            std::memmove(gardees_ + places_[b % blocs_tirages][ip], gardees_ + b * bloc_ + debut_part(b, p),
+                         static_cast<std::size_t>(comptes_[b % blocs_tirages][ip]) * sizeof(impulsion));
+        }
+    }
+
+private:
+    indice debut_part(indice b, indice part) const { return std::min(bloc_, n_ - b * bloc_) * part / parts_; }
+
+    generateur& g_;
+    const plan_tirages& plan_;
+    const indice n_, bloc_, parts_;
+    impulsion* const gardees_;
+    std::vector<generateur> departs_[blocs_tirages];
+    std::vector<indice> comptes_[blocs_tirages];
+    std::vector<indice> places_[blocs_tirages];
+    indice gardees_bloc_[blocs_tirages] = {};
+    indice nombre_ = 0;
+};
+
+}  // namespace
+
 indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
                               impulsion* gardees, const std::function<void(double)>& entre,
                               reperes_tirages* reperes) {
     if (n <= 0) return 0;
-    // Blocks of draws, each cut into parts. One thread passes over the words
-    // of the next block, keeping the generator as each part begins; the
-    // others draw this block's parts from those copies, and copy out the
-    // kept pulses of the block before, each part to its place in draw order.
-    const indice bloc = bloc_tirages(n);
-    const indice n_blocs = (n + bloc - 1) / bloc;
+    tirage_par_blocs t(g, plan, n, 4 * e.taille(), gardees);
+    const indice n_blocs = t.n_blocs();
     if (reperes) {
         reperes->departs.resize(static_cast<std::size_t>(n_blocs));
         reperes->gardees.resize(static_cast<std::size_t>(n_blocs));
     }
-    const indice parts = 4 * e.taille();
-    const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
-    const auto debut_part = [&](indice b, indice part) { return taille_bloc(b) * part / parts; };
-    const auto tableau = [](indice k) { return static_cast<std::size_t>(k); };
-
-    std::vector<generateur> departs[2] = {std::vector<generateur>(tableau(parts)),
-                                          std::vector<generateur>(tableau(parts))};
-    std::vector<indice> comptes[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
-    std::vector<indice> places[2] = {std::vector<indice>(tableau(parts)), std::vector<indice>(tableau(parts))};
-    indice nombre = 0;
-
-    const auto produire = [&](indice b) {
-        for (indice part = 0; part < parts; ++part) {
-            departs[b % 2][tableau(part)] = g;
-            avancer(g, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
-        }
-    };
-    // A part writes its kept pulses from the place of its first draw, which
-    // no earlier pulse can reach; a block's parts are then moved down to
-    // their places in order, each over room already moved out of.
-    const auto traiter = [&](int etape, indice b, indice part) {
-        if (etape == 0) {
-            const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-            generateur local = departs[b % 2][tableau(part)];
-            comptes[b % 2][tableau(part)] =
-                plan.tirer(local, fin - debut, gardees ? gardees + b * bloc + debut : nullptr);
-            return;
-        }
-        for (indice p = 0; p < parts; ++p) {
-            const impulsion* const source = gardees + b * bloc + debut_part(b, p);
-            const std::size_t ip = tableau(p);
-            std::memmove(gardees + places[b % 2][ip], source,
-                         tableau(comptes[b % 2][ip]) * sizeof(impulsion));
-        }
-    };
-    // Before step t the blocks before t - 2 are in the list, and the kept
-    // counts of block t - 2 are known: its parts get their places after
-    // everything kept before them.
-    const auto avant = [&](indice t) {
-        entre(static_cast<double>(std::max<indice>(t - 2, 0)) / static_cast<double>(n_blocs));
-        const indice b = t - 2;
+    enum etape { tirage, rangement };
+    // Before step t the blocks before t - 2 are in the list, and block t - 2
+    // is drawn; its generators are replaced during step t only.
+    const auto avant = [&](indice t_) {
+        entre(static_cast<double>(std::max<indice>(t_ - 2, 0)) / static_cast<double>(n_blocs));
+        const indice b = t_ - 2;
         if (b < 0 || b >= n_blocs) return;
-        const indice avant_bloc = nombre;
-        for (std::size_t p = 0; p < tableau(parts); ++p) {
-            places[b % 2][p] = nombre;
-            nombre += comptes[b % 2][p];
-        }
-        if (reperes) {  // the block's generators are replaced during step t only
-            reperes->departs[tableau(b)] = departs[b % 2][0];
-            reperes->gardees[tableau(b)] = nombre - avant_bloc;
-        }
+        t.placer(b);
+        if (!reperes) return;
+        reperes->departs[static_cast<std::size_t>(b)] = t.depart(b);
+        reperes->gardees[static_cast<std::size_t>(b)] = t.gardees_bloc(b);
     };
-    pipeline(e, n_blocs, {parts, gardees ? 1 : 0}, produire, traiter, avant);
-    return nombre;
+    pipeline(
+        e, n_blocs, {4 * e.taille(), gardees ? 1 : 0}, [&t](indice b) { t.parcourir(b); },
+        [&t](int s, indice b, indice part) { s == tirage ? t.tirer(b, part) : t.ranger(b); }, avant);
+    return t.nombre();
 }
 
 }  // namespace simu_qr
