@@ -33,16 +33,14 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
            intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
 }
 
-// Draws worked out together, in a loop that the compiler turns into vector
-// operations: tempering is integer work, the rest products, sums, divisions,
-// square roots, floor, ceil and comparisons, each rounded as alone, so every
-// record has the bits of the one-draw-at-a-time steps. Only the kept ones
-// are then written out.
 constexpr indice tirages_par_paquet = 256;
 
 struct paquet {
     std::uint32_t mots[3 * tirages_par_paquet];
     double x[tirages_par_paquet], y[tirages_par_paquet], taille[tirages_par_paquet];
+    unsigned char possible[tirages_par_paquet];
+    // The draws that the pre-test keeps, and their bounds, in that order.
+    double cx[tirages_par_paquet], cy[tirages_par_paquet], ctaille[tirages_par_paquet];
     double i_min[tirages_par_paquet], i_max[tirages_par_paquet];
     double j_min[tirages_par_paquet], j_max[tirages_par_paquet];
     unsigned char garde[tirages_par_paquet];
@@ -65,15 +63,28 @@ inline bool bornes(double c, double taille, double dx, double dernier, double& l
     return lo <= hi;
 }
 
-// The AVX2 version is chosen when the program loads, by a resolver that the
-// sanitizers' runtimes cannot run that early: none under them.
+// Whether bornes may find nodes, from the very sums it divides: false only
+// when c + demi < -dx, so that its quotient is below -1, or when c - demi
+// lies beyond limite = (dernier + 1)·dx, so that its quotient is above the
+// last node. A NaN always goes on to bornes. The divisions are then done
+// for the few draws near the grid only.
+inline bool possible(double c, double taille, double dx, double limite) {
+    const double demi = taille * 0.5;
+    return !(c + demi < -dx) & !(c - demi > limite);
+}
+
+// The AVX2 versions are chosen when the program loads, by a resolver that
+// the sanitizers' runtimes cannot run that early: none under them.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
+#define SIMU_QR_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define SIMU_QR_AVX2
 #endif
-void preparer(const plan_tirages& p, paquet& t, indice n) {
+
+SIMU_QR_AVX2 void positions(const plan_tirages& p, paquet& t, indice n) {
     const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy, dx = p.g.dx;
-    const double dernier_x = static_cast<double>(p.g.nx - 1), dernier_y = static_cast<double>(p.g.ny - 1);
+    const double limite_x = static_cast<double>(p.g.nx) * dx, limite_y = static_cast<double>(p.g.ny) * dx;
     for (indice k = 0; k < n; ++k) {
         const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
         const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
@@ -84,9 +95,34 @@ void preparer(const plan_tirages& p, paquet& t, indice n) {
         t.x[k] = x;
         t.y[k] = y;
         t.taille[k] = taille;
-        t.garde[k] = bornes(x, taille, dx, dernier_x, t.i_min[k], t.i_max[k]) &
-                     bornes(y, taille, dx, dernier_y, t.j_min[k], t.j_max[k]);
+        t.possible[k] = possible(x, taille, dx, limite_x) & possible(y, taille, dx, limite_y);
     }
+}
+
+SIMU_QR_AVX2 void empreintes(const plan_tirages& p, paquet& t, indice m) {
+    const double dx = p.g.dx;
+    const double dernier_x = static_cast<double>(p.g.nx - 1), dernier_y = static_cast<double>(p.g.ny - 1);
+    for (indice q = 0; q < m; ++q)
+        t.garde[q] = bornes(t.cx[q], t.ctaille[q], dx, dernier_x, t.i_min[q], t.i_max[q]) &
+                     bornes(t.cy[q], t.ctaille[q], dx, dernier_y, t.j_min[q], t.j_max[q]);
+}
+
+// Draws worked out together, in loops that the compiler turns into vector
+// operations: tempering is integer work, the rest products, sums, divisions,
+// square roots, floor, ceil and comparisons, each rounded as alone, so every
+// record has the bits of the one-draw-at-a-time steps. Returns how many
+// candidates the pre-test leaves.
+indice preparer(const plan_tirages& p, paquet& t, indice n) {
+    positions(p, t, n);
+    indice m = 0;
+    for (indice k = 0; k < n; ++k) {
+        t.cx[m] = t.x[k];
+        t.cy[m] = t.y[k];
+        t.ctaille[m] = t.taille[k];
+        m += t.possible[k];
+    }
+    empreintes(p, t, m);
+    return m;
 }
 
 }  // namespace
@@ -97,13 +133,13 @@ indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees) const 
     for (indice fait = 0; fait < n; fait += tirages_par_paquet) {
         const indice m = std::min(tirages_par_paquet, n - fait);
         mots_bruts(gen, t.mots, 3 * m);
-        preparer(*this, t, m);
-        for (indice k = 0; k < m; ++k) {
-            if (!t.garde[k]) continue;
+        const indice c = preparer(*this, t, m);
+        for (indice q = 0; q < c; ++q) {
+            if (!t.garde[q]) continue;
             if (gardees)
-                gardees[n_gardees] = {t.x[k], t.y[k], t.taille[k], static_cast<indice>(t.i_min[k]),
-                                      static_cast<indice>(t.i_max[k]), static_cast<indice>(t.j_min[k]),
-                                      static_cast<indice>(t.j_max[k])};
+                gardees[n_gardees] = {t.cx[q], t.cy[q], t.ctaille[q], static_cast<indice>(t.i_min[q]),
+                                      static_cast<indice>(t.i_max[q]), static_cast<indice>(t.j_min[q]),
+                                      static_cast<indice>(t.j_max[q])};
             ++n_gardees;
         }
     }
