@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole simu_qr processes, this build against an older one kept beside it,
 # each writing a .npy: the files compared byte for byte, the times and peak
-# resident sizes side by side, with their ratios measured in this one run.
+# resident sizes side by side, with their ratios measured in this one run,
+# and the new build's peak address space (VmPeak) beyond that of a tiny run.
 #   bench/comparer_ancien.sh OLD_SIMU_QR NEW_SIMU_QR [FOLDER]
 # e.g. git worktree add /tmp/ancien ef0b602 && cmake -S /tmp/ancien -B /tmp/ancien/build
 #      -DCMAKE_BUILD_TYPE=Release && cmake --build /tmp/ancien/build --target simu_qr
@@ -11,13 +12,38 @@ dossier=${3:-$(mktemp -d)}
 mkdir -p "$dossier"
 coeurs=$(nproc)
 
-# time in seconds and peak resident kB of one run; the field in $dossier/$3.npy
+# The kernel's VmPeak of a process, read until it ends (it only grows), in kB.
+pic_adresses() {  # pid
+  local pic=0 v
+  while kill -0 "$1" 2>/dev/null; do
+    v=$(awk '/^VmPeak/ { print $2 }' "/proc/$1/status" 2>/dev/null) && [ -n "$v" ] && pic=$v
+    sleep 0.002
+  done
+  echo "$pic"
+}
+
+# time in seconds, peak resident kB and peak address space kB of one run;
+# the field in $dossier/$3.npy
 mesurer() {  # binary threads name options...
   local binaire=$1 threads=$2 nom=$3
   shift 3
   /usr/bin/time -f "%e %M" -o "$dossier/temps" "$binaire" "$@" --threads "$threads" -q \
-    -o "$dossier/$nom.npy"
-  cat "$dossier/temps"
+    -o "$dossier/$nom.npy" &
+  # time's child is the run itself
+  local run=""
+  while [ -z "$run" ] && kill -0 $! 2>/dev/null; do run=$(pgrep -P $! || true); done
+  local pic
+  pic=$(pic_adresses "${run:-$!}")
+  wait $!
+  echo "$(cat "$dossier/temps") $pic"
+}
+
+# What the binary's address space is before any field: a run of 2×2 nodes.
+adresses_de_base() {  # binary
+  "$1" --x-max 1 --y-max 1 --dx 1 --r-min 0.5 --graine 1 -q -o "$dossier/base.npy" &
+  pic_adresses $!
+  wait $!
+  rm -f "$dossier/base.npy" "$dossier/base.json"
 }
 
 grille() {  # nodes per side: the options of a unit square with r_min = dx
@@ -26,23 +52,26 @@ grille() {  # nodes per side: the options of a unit square with r_min = dx
   echo "--x-max 1 --y-max 1 --dx $dx --r-min $dx --loi 1 --p1 -0.05 --p2 0.1 --densite 1 --graine 12345"
 }
 
-printf "%-16s %6s %7s %9s %9s %7s %10s %10s %7s %s\n" scenario grid threads "old s" "new s" ratio \
-  "old MB" "new MB" "new/F" bits
+base=$(adresses_de_base "$nouveau")
+echo "address space of a 2×2 run of the new build: $((base / 1024)) MB; AS/F counts beyond it"
+printf "%-16s %6s %7s %9s %9s %7s %10s %10s %7s %9s %7s %s\n" scenario grid threads "old s" "new s" ratio \
+  "old MB" "new MB" "new/F" "new AS MB" "AS/F" bits
 scenario() {  # name nodes threads options...
   local nom=$1 n=$2 threads=$3
   shift 3
   local options
   options="$(grille "$n") $*"
-  read -r t_a m_a < <(mesurer "$ancien" "$threads" ancien $options)
-  read -r t_n m_n < <(mesurer "$nouveau" "$threads" nouveau $options)
+  read -r t_a m_a _ < <(mesurer "$ancien" "$threads" ancien $options)
+  read -r t_n m_n as_n < <(mesurer "$nouveau" "$threads" nouveau $options)
   local bits=same
   cmp -s "$dossier/ancien.npy" "$dossier/nouveau.npy" || bits=DIFFERENT
   local champ_mb
   champ_mb=$(awk -v n="$n" 'BEGIN { print n * n * 8 / 1048576 }')
   awk -v s="$nom" -v n="$n" -v t="$threads" -v a="$t_a" -v b="$t_n" -v ma="$m_a" -v mb="$m_n" \
-      -v f="$champ_mb" -v bits="$bits" \
-    'BEGIN { printf "%-16s %5d² %7d %9.2f %9.2f %6.2fx %10.0f %10.0f %7.3f %s\n",
-             s, n, t, a, b, a / b, ma / 1024, mb / 1024, mb / 1024 / f, bits }'
+      -v f="$champ_mb" -v bits="$bits" -v as="$as_n" -v base="$base" \
+    'BEGIN { printf "%-16s %5d² %7d %9.2f %9.2f %6.2fx %10.0f %10.0f %7.3f %9.0f %7.3f %s\n",
+             s, n, t, a, b, a / b, ma / 1024, mb / 1024, mb / 1024 / f, as / 1024,
+             (as - base) / 1024 / f, bits }'
   rm -f "$dossier/ancien.npy" "$dossier/nouveau.npy"
 }
 
