@@ -384,15 +384,84 @@ std::string ligne_realisation(indice k, const parametres_simulation& p, const re
     return texte;
 }
 
+// What an ensemble's threads share: the next realisation to take, the lines
+// waiting for their turn and the first error.
+class realisations_partagees {
+public:
+    realisations_partagees(const commande& c, const parametres_simulation& p, ligne_progression& ligne)
+        : c_(c), p_(p), ligne_(ligne), lignes_(c.silencieux, ligne) {}
+
+    // Realisations one after the other until none is left, an error or a stop.
+    void travailler() {
+        observateur_cli obs([this](etape_simulation, double) {
+            std::lock_guard<std::mutex> l(verrou_);
+            afficher_faites();
+        });
+        for (indice k; (k = suivante_++) < c_.realisations && !arret_demande_global();) {
+            try {
+                const auto debut_k = std::chrono::steady_clock::now();
+                parametres_simulation pk = p_;
+                pk.graine = p_.graine + static_cast<graine_t>(k);
+                const realisation_faite r =
+                    realiser(c_, pk, k + 1, c_.realisations, options_simulation{&obs, 1, c_.bande}, nullptr);
+                const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
+                std::lock_guard<std::mutex> l(verrou_);
+                ++faites_;
+                lignes_.ajouter(k, texte);
+                afficher_faites();
+            } catch (...) {
+                std::lock_guard<std::mutex> l(verrou_);
+                if (!erreur_) erreur_ = std::current_exception();
+                demander_arret();
+            }
+        }
+    }
+
+    // Once every thread is done: the first error, if any, passed on.
+    void terminer() {
+        ligne_.terminer(!erreur_);
+        if (erreur_) std::rethrow_exception(erreur_);
+    }
+
+private:
+    void afficher_faites() {
+        ligne_.avancer("realisations", static_cast<double>(faites_) / static_cast<double>(c_.realisations),
+                       std::to_string(faites_) + "/" + std::to_string(c_.realisations) + " done");
+    }
+
+    const commande& c_;
+    const parametres_simulation& p_;
+    ligne_progression& ligne_;
+    std::mutex verrou_;
+    std::atomic<indice> suivante_{0};
+    indice faites_ = 0;
+    lignes_ordonnees lignes_;
+    std::exception_ptr erreur_;
+};
+
+// travailler() on as many threads as the system gives, up to n, this one included.
+void sur_threads(indice n, const std::function<void()>& travailler) {
+    std::vector<std::thread> equipe;
+    equipe.reserve(static_cast<std::size_t>(n));
+    for (indice t = 1; t < n; ++t) {
+        try {
+            equipe.emplace_back(travailler);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    travailler();
+    for (std::thread& t : equipe) t.join();
+}
+
 // One run per thread, each on the one-thread path so that its field is the
 // single run's with that seed; lines printed in realisation order.
 int ensemble(const commande& c, const parametres_simulation& p) {
     const auto debut = std::chrono::steady_clock::now();
     const indice n = c.realisations;
-    const graine_t premiere = p.graine;
-    if (premiere == 0)
+    if (p.graine == 0)
         throw erreur_usage("--realisations needs a non-zero --graine (realisation k takes graine + k - 1)");
-    if (premiere + static_cast<graine_t>(n - 1) < premiere)
+    if (p.graine + static_cast<graine_t>(n - 1) < p.graine)
         throw erreur_usage("--realisations: the seeds graine + k - 1 wrap around to 0");
     const dimensions_simulation d = dimensions(p);
     preparer(destinations(c, 1, n));  // made and removed: the folders can take the files
@@ -402,65 +471,22 @@ int ensemble(const commande& c, const parametres_simulation& p) {
     vider_sortie();
 
     ligne_progression ligne(!c.silencieux && isatty(STDERR_FILENO));
-    std::mutex verrou;
-    std::atomic<indice> suivante{0};
-    indice faites = 0;
-    lignes_ordonnees lignes(c.silencieux, ligne);
-    std::exception_ptr erreur;
-    const auto afficher_faites = [&] {
-        ligne.avancer("realisations", static_cast<double>(faites) / static_cast<double>(n),
-                      std::to_string(faites) + "/" + std::to_string(n) + " done");
-    };
-
-    const auto travailler = [&] {
-        observateur_cli obs([&](etape_simulation, double) {
-            std::lock_guard<std::mutex> l(verrou);
-            afficher_faites();
-        });
-        for (indice k; (k = suivante++) < n && !arret_demande_global();) {
-            try {
-                const auto debut_k = std::chrono::steady_clock::now();
-                parametres_simulation pk = p;
-                pk.graine = premiere + static_cast<graine_t>(k);
-                const realisation_faite r = realiser(c, pk, k + 1, n, options_simulation{&obs, 1, c.bande}, nullptr);
-                const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
-                std::lock_guard<std::mutex> l(verrou);
-                ++faites;
-                lignes.ajouter(k, texte);
-                afficher_faites();
-            } catch (...) {
-                std::lock_guard<std::mutex> l(verrou);
-                if (!erreur) erreur = std::current_exception();
-                demander_arret();
-            }
-        }
-    };
-    // As many threads as the system gives, up to the count asked for.
-    const indice n_threads = std::min(n, threads_effectifs(c.threads));
-    std::vector<std::thread> equipe;
-    equipe.reserve(static_cast<std::size_t>(n_threads));
-    for (indice t = 1; t < n_threads; ++t) {
-        try {
-            equipe.emplace_back(travailler);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    travailler();
-    for (std::thread& t : equipe) t.join();
-    ligne.terminer(!erreur);
-    if (erreur) std::rethrow_exception(erreur);
+    realisations_partagees r(c, p, ligne);
+    sur_threads(std::min(n, threads_effectifs(c.threads)), [&r] { r.travailler(); });
+    r.terminer();
     verifier_arret();  // a signal between two realisations
     if (!c.silencieux) std::printf("seconds: %.3f\n", secondes_depuis(debut));
     vider_sortie();
     return 0;
 }
 
-int executer(int argc, char** argv) {
-    commande c;
-    CLI::App app{"simu_qr: synthesises a 2D random multiplicative cascade field and writes it\n"
-                 "as an array (.npy), a MATLAB file (.mat) or a picture (.png).",
-                 "simu_qr"};
+// The options whose presence tells something, once declared.
+struct options_presentes {
+    CLI::Option* realisations;
+    CLI::Option* echelle;
+};
+
+options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& theorie) {
     app.footer(pied);
     app.get_formatter()->column_width(24);
     for (std::size_t k = 0; k < n_options; ++k) {
@@ -472,10 +498,10 @@ int executer(int argc, char** argv) {
     app.add_option("-o,--out", c.sorties, "Write the field to FILE (.npy, .mat or .png); repeatable")
         ->type_name("FILE")
         ->allow_extra_args(false);
-    CLI::Option* const realisations =
-        app.add_option("--realisations", c.texte_realisations,
-                       "Run N >= 1 syntheses with seeds graine, graine+1, ... and number the files")
-            ->type_name("N");
+    options_presentes o{};
+    o.realisations = app.add_option("--realisations", c.texte_realisations,
+                                    "Run N >= 1 syntheses with seeds graine, graine+1, ... and number the files")
+                         ->type_name("N");
     const std::string plafond = std::to_string(plafond_threads());
     app.add_option("--threads", c.texte_threads,
                    "Threads: 0 every core, at most " + plafond + " (" +
@@ -483,17 +509,43 @@ int executer(int argc, char** argv) {
                        " per core); an ensemble runs one realisation per thread")
         ->capture_default_str()
         ->type_name("N");
-    CLI::Option* const echelle = app.add_option(
-        "--echelle", c.texte_echelle, "PNG colour range MIN:MAX in values of the field, so that previews compare");
-    echelle->type_name("MIN:MAX");
+    o.echelle = app.add_option("--echelle", c.texte_echelle,
+                               "PNG colour range MIN:MAX in values of the field, so that previews compare");
+    o.echelle->type_name("MIN:MAX");
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
     app.set_version_flag("--version", std::string("simu_qr ") + version_simu_qr);
-    options_theorie theorie;
     ajouter_options_theorie(app, theorie);
     app.add_option("--colonnes", c.colonnes,
                    "Make the columns I0 to I1-1 alone (0-based), bit for bit those of the whole "
                    "field, with memory for them only; the .npy then has shape (ny, I1-I0)")
         ->type_name("I0:I1");
+    return o;
+}
+
+// The counts, the colour range, the formats and the band read from their
+// texts, each checked strictly.
+void interpreter(commande& c, const options_presentes& o) {
+    if (o.realisations->count())
+        c.realisations = entier("--realisations", c.texte_realisations, 1, std::numeric_limits<indice>::max());
+    c.threads = entier("--threads", c.texte_threads, 0, plafond_threads(),
+                       " (" + std::to_string(threads_par_coeur_max) + " threads per core)");
+    if (o.echelle->count()) c.echelle = echelle_de(c.texte_echelle);
+    for (const std::string& chemin : c.sorties) {
+        format_fichier f;
+        if (!format_de(chemin, f))
+            throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat or .png");
+        c.formats.push_back(f);
+    }
+    if (!c.colonnes.empty()) c.bande = bande_du_texte(c.colonnes);
+}
+
+int executer(int argc, char** argv) {
+    commande c;
+    CLI::App app{"simu_qr: synthesises a 2D random multiplicative cascade field and writes it\n"
+                 "as an array (.npy), a MATLAB file (.mat) or a picture (.png).",
+                 "simu_qr"};
+    options_theorie theorie;
+    const options_presentes o = declarer_options(app, c, theorie);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -507,19 +559,7 @@ int executer(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         throw erreur_usage(e.what());
     }
-    if (realisations->count())
-        c.realisations = entier("--realisations", c.texte_realisations, 1, std::numeric_limits<indice>::max());
-    c.threads = entier("--threads", c.texte_threads, 0, plafond_threads(),
-                       " (" + std::to_string(threads_par_coeur_max) + " threads per core)");
-    if (echelle->count()) c.echelle = echelle_de(c.texte_echelle);
-
-    for (const std::string& chemin : c.sorties) {
-        format_fichier f;
-        if (!format_de(chemin, f))
-            throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat or .png");
-        c.formats.push_back(f);
-    }
-    if (!c.colonnes.empty()) c.bande = bande_du_texte(c.colonnes);
+    interpreter(c, o);
     parametres_simulation p = parametres(c);
     if (theorie.actif) return commande_theorie(p, theorie);
     const std::string& texte_graine = c.textes[n_options - 1];
