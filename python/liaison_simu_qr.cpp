@@ -306,58 +306,70 @@ std::vector<graine_t> graines_de(const py::handle& graines) {
 }
 
 // Realisation k into slice k: the places take the next realisation as they
-// finish; the calling thread waits and asks for Ctrl-C meanwhile.
-void realiser(const parametres_simulation& p, const std::vector<graine_t>& graines, double* base,
-              indice noeuds, const plan_ensemble& plan, observateur_python& obs) {
-    std::atomic<indice> suivante{0};
-    std::atomic<bool> arret{false};
-    std::mutex verrou;
-    std::condition_variable fin;
-    indice actives = 0;
-    std::exception_ptr erreur;
-    const indice n = static_cast<indice>(graines.size());
+// finish, until none is left, an error or a stop.
+class places_ensemble {
+public:
+    places_ensemble(const parametres_simulation& p, const std::vector<graine_t>& graines, double* base,
+                    indice noeuds)
+        : p_(p), graines_(graines), base_(base), noeuds_(noeuds) {}
 
-    const auto place = [&](indice threads) {
-        observateur_drapeau drapeau(arret);
+    void place(indice threads) {
+        observateur_drapeau drapeau(arret_);
         try {
-            for (indice k; !arret && (k = suivante++) < n;) {
-                parametres_simulation pk = p;
-                pk.graine = graines[static_cast<std::size_t>(k)];
-                sortie_numpy tranche(base + k * noeuds);
+            for (indice k; !arret_ && (k = suivante_++) < static_cast<indice>(graines_.size());) {
+                parametres_simulation pk = p_;
+                pk.graine = graines_[static_cast<std::size_t>(k)];
+                sortie_numpy tranche(base_ + k * noeuds_);
                 simulation_Qr(pk, tranche, options_simulation{&drapeau, threads});
             }
         } catch (...) {
-            std::lock_guard<std::mutex> l(verrou);
-            if (!erreur) erreur = std::current_exception();
-            arret = true;
+            std::lock_guard<std::mutex> l(verrou_);
+            if (!erreur_) erreur_ = std::current_exception();
+            arret_ = true;
         }
-        std::lock_guard<std::mutex> l(verrou);
-        --actives;
-        fin.notify_all();
-    };
-
-    std::vector<std::thread> equipe;
-    {
-        std::unique_lock<std::mutex> l(verrou);
-        try {
-            for (indice s = 0; s < plan.en_vol; ++s) {
-                equipe.emplace_back(place, plan.threads_place[static_cast<std::size_t>(s)]);
-                ++actives;
-            }
-        } catch (const std::system_error&) {
-            if (equipe.empty()) erreur = std::make_exception_ptr(erreur_simu(messages::memoire));
-        }
-        while (actives > 0) {
-            if (fin.wait_for(l, std::chrono::milliseconds(20), [&] { return actives == 0; })) break;
-            l.unlock();
-            if (obs.arret_demande()) arret = true;
-            l.lock();
-        }
+        std::lock_guard<std::mutex> l(verrou_);
+        --actives_;
+        fin_.notify_all();
     }
-    for (std::thread& t : equipe) t.join();
-    if (arret && !erreur) throw erreur_simu(messages::interruption);
-    if (erreur) std::rethrow_exception(erreur);
-}
+
+    // The places started, then waited for while the calling thread asks
+    // for Ctrl-C; the first error, or the stop, passed on.
+    void executer(const plan_ensemble& plan, observateur_python& obs) {
+        std::vector<std::thread> equipe;
+        {
+            std::unique_lock<std::mutex> l(verrou_);
+            try {
+                for (indice s = 0; s < plan.en_vol; ++s) {
+                    equipe.emplace_back(&places_ensemble::place, this, plan.threads_place[static_cast<std::size_t>(s)]);
+                    ++actives_;
+                }
+            } catch (const std::system_error&) {
+                if (equipe.empty()) erreur_ = std::make_exception_ptr(erreur_simu(messages::memoire));
+            }
+            while (actives_ > 0) {
+                if (fin_.wait_for(l, std::chrono::milliseconds(20), [&] { return actives_ == 0; })) break;
+                l.unlock();
+                if (obs.arret_demande()) arret_ = true;
+                l.lock();
+            }
+        }
+        for (std::thread& t : equipe) t.join();
+        if (arret_ && !erreur_) throw erreur_simu(messages::interruption);
+        if (erreur_) std::rethrow_exception(erreur_);
+    }
+
+private:
+    const parametres_simulation& p_;
+    const std::vector<graine_t>& graines_;
+    double* const base_;
+    const indice noeuds_;
+    std::atomic<indice> suivante_{0};
+    std::atomic<bool> arret_{false};
+    std::mutex verrou_;
+    std::condition_variable fin_;
+    indice actives_ = 0;
+    std::exception_ptr erreur_;
+};
 
 py::array ensemble(const py::sequence& entrees, const py::handle& graines_python, indice threads,
                    double memoire, bool avertir, int niveau) {
@@ -376,7 +388,8 @@ py::array ensemble(const py::sequence& entrees, const py::handle& graines_python
     std::unique_ptr<double[]> champs(new (std::nothrow) double[static_cast<std::size_t>(std::max<indice>(1, n * noeuds))]);
     if (!champs) lever(erreur_simu(messages::memoire));
     observateur_python obs;
-    executer(obs, [&] { realiser(p, graines, champs.get(), noeuds, plan, obs); });
+    places_ensemble places(p, graines, champs.get(), noeuds);
+    executer(obs, [&] { places.executer(plan, obs); });
 
     // Slice k in the core's own order: (n, ny, nx), each slice Fortran-ordered.
     double* const donnees = champs.release();
