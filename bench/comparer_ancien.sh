@@ -12,38 +12,41 @@ dossier=${3:-$(mktemp -d)}
 mkdir -p "$dossier"
 coeurs=$(nproc)
 
-# The kernel's VmPeak of a process, read until it ends (it only grows), in kB.
-pic_adresses() {  # pid
-  local pic=0 v
-  while kill -0 "$1" 2>/dev/null; do
-    v=$(awk '/^VmPeak/ { print $2 }' "/proc/$1/status" 2>/dev/null) && [ -n "$v" ] && pic=$v
-    sleep 0.002
-  done
-  echo "$pic"
+# The kernel's VmPeak of a run (it only grows), read by the run itself as it
+# exits, through a small preloaded library, in kB.
+cat > "$dossier/pic.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+__attribute__((destructor)) static void pic(void) {
+    const char* chemin = getenv("PIC_ADRESSES");
+    FILE* f = fopen("/proc/self/status", "r");
+    FILE* o = chemin ? fopen(chemin, "w") : NULL;
+    char ligne[256];
+    while (f && o && fgets(ligne, sizeof ligne, f))
+        if (strncmp(ligne, "VmPeak:", 7) == 0) fprintf(o, "%ld\n", atol(ligne + 7));
+    if (f) fclose(f);
+    if (o) fclose(o);
 }
+C
+cc -shared -fPIC -O2 -o "$dossier/pic.so" "$dossier/pic.c"
 
 # time in seconds, peak resident kB and peak address space kB of one run;
 # the field in $dossier/$3.npy
 mesurer() {  # binary threads name options...
   local binaire=$1 threads=$2 nom=$3
   shift 3
-  /usr/bin/time -f "%e %M" -o "$dossier/temps" "$binaire" "$@" --threads "$threads" -q \
-    -o "$dossier/$nom.npy" &
-  # time's child is the run itself
-  local run=""
-  while [ -z "$run" ] && kill -0 $! 2>/dev/null; do run=$(pgrep -P $! || true); done
-  local pic
-  pic=$(pic_adresses "${run:-$!}")
-  wait $!
-  echo "$(cat "$dossier/temps") $pic"
+  /usr/bin/time -f "%e %M" -o "$dossier/temps" env PIC_ADRESSES="$dossier/pic" LD_PRELOAD="$dossier/pic.so" \
+    "$binaire" "$@" --threads "$threads" -q -o "$dossier/$nom.npy"
+  echo "$(cat "$dossier/temps") $(cat "$dossier/pic")"
 }
 
 # What the binary's address space is before any field: a run of 2×2 nodes.
 adresses_de_base() {  # binary
-  "$1" --x-max 1 --y-max 1 --dx 1 --r-min 0.5 --graine 1 -q -o "$dossier/base.npy" &
-  pic_adresses $!
-  wait $!
+  PIC_ADRESSES="$dossier/pic" LD_PRELOAD="$dossier/pic.so" \
+    "$1" --x-max 1 --y-max 1 --dx 1 --r-min 0.5 --graine 1 -q -o "$dossier/base.npy"
   rm -f "$dossier/base.npy" "$dossier/base.json"
+  cat "$dossier/pic"
 }
 
 grille() {  # nodes per side: the options of a unit square with r_min = dx
