@@ -56,8 +56,8 @@ void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multipli
 
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
     const double h = demi_cote_carre * m.taille;
-    const double c = std::cos(m.theta);
-    const double s = std::sin(m.theta);
+    const double c = m.cos_theta;
+    const double s = m.sin_theta;
     parcourir(e, p, [&](double& noeud, double xi, double yj) {
         const double ddx = xi - m.x;
         const double ddy = yj - m.y;

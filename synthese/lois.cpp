@@ -51,6 +51,9 @@ void remplir(multiplieur& m, const impulsion& p, double u, int motif, int angle,
     m.y = p.y;
     m.taille = p.taille;
     m.theta = u * deux_pi_ecrit;
+    const bool tourne = noyau == 1;
+    m.cos_theta = tourne ? std::cos(m.theta) : 0.0;
+    m.sin_theta = tourne ? std::sin(m.theta) : 0.0;
     m.motif = static_cast<std::int8_t>(motif);
     m.angle = static_cast<std::int8_t>(angle);
     m.noyau = static_cast<std::int16_t>(noyau);

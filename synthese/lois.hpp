@@ -37,6 +37,10 @@ struct multiplieur {
     double taille;
     double W;
     double theta;
+    // cos and sin of theta for the turned square, worked out once per pulse
+    // rather than once per tile it meets; 0 for the other kernels.
+    double cos_theta;
+    double sin_theta;
     std::int8_t motif;
     std::int8_t angle;
     std::int16_t noyau;
