@@ -108,7 +108,9 @@ void multiplicateurs(benchmark::State& etat, indice grille, int loi, indice thre
 void accumulation(benchmark::State& etat, indice grille, int noyau, indice threads) {
     preparation& p = preparer(grille);
     const indice n = p.liste.nombre;
-    for (indice k = 0; k < n; ++k) p.multiplieurs[k].noyau = static_cast<std::int16_t>(noyau);
+    generateur g = p.apres_positions;  // the kernel's own records: its codes and its products
+    tirer_multiplieurs(g, p.impulsions.get(), n, p.multiplieurs.get(), lois[0],
+                       static_cast<int>(formes[noyau][0]), static_cast<int>(formes[noyau][1]), noyau);
     const indice n_shaper = noyau >= 3 ? n : 0;
     std::unique_ptr<double[]> champ(new double[static_cast<std::size_t>(p.d.nx * p.d.ny)]);
     equipe e(threads);
