@@ -129,11 +129,12 @@ void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     static_cast<void>(puits);
 }
 
-// A tile's list of pulses, all meeting the tile, with the kernel F inlined:
-// a run gives every pulse the same kernel, any other is called as usual.
+// A tile's list of pulses, all meeting the tile, the kernel F called
+// directly: a run gives every pulse the same kernel, any other goes through
+// the table. The prefetches and the stop check are folded into the loop.
 template <noyau_impulsion F, int N>
 #if defined(__GNUC__)
-__attribute__((flatten))  // F's body, and the walk, in the loop itself
+__attribute__((flatten))
 #endif
 void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p, const multiplieur* m,
                      const std::uint32_t* k, const std::uint32_t* const k_fin) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-
 #include <system_error>
 
 #if defined(__unix__) || defined(__APPLE__)
