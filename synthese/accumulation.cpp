@@ -58,11 +58,11 @@ void f_carre_variable(const etat_accumulation& e, const impulsion& p, const mult
     const double h = demi_cote_carre * m.taille;
     const double c = m.cos_theta;
     const double s = m.sin_theta;
-    parcourir(e, p, [&](double& noeud, double xi, double yj) {
-        const double ddx = xi - m.x;
-        const double ddy = yj - m.y;
-        if (h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy))
-            noeud = m.W * noeud;
+    const double x = m.x, y = m.y, W = m.W;
+    parcourir(e, p, [h, c, s, x, y, W](double& noeud, double xi, double yj) {
+        const double ddx = xi - x;
+        const double ddy = yj - y;
+        if (h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy)) noeud = W * noeud;
     });
 }
 
