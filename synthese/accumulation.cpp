@@ -155,8 +155,6 @@ constexpr liste_tuile listes[5] = {
     appliquer_liste<f_carre_fixe, 0>, appliquer_liste<f_carre_variable, 1>, appliquer_liste<f_cercle, 2>,
     appliquer_liste<f_shaper_cos_carre, 3>, appliquer_liste<f_shaper_exp, 4>};
 
-inline double depart(indice n_shaper) { return n_shaper > 0 ? 0.0 : 1.0; }
-
 void exponentier(double* debut, double* fin) {
     for (double* v = debut; v != fin; ++v) *v = std::exp(*v);
 }
@@ -169,7 +167,7 @@ void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_
     const etat_accumulation e{dx, ny, Qr, i_debut, i_fin, 0};
     double* const debut = Qr + i_debut * ny;
     double* const fin = Qr + i_fin * ny;
-    std::fill(debut, fin, depart(n_shaper));
+    std::fill(debut, fin, valeur_neutre(n_shaper > 0));
     if (n_shaper > 0) {
         for (indice k = 0; k < n_shaper; ++k) appliquer(e, impulsions[k], multiplieurs[k]);
         exponentier(debut, fin);
@@ -254,7 +252,7 @@ public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                          const multiplieur* multiplieurs, indice n, indice lot)
         : e_(e), c_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
-          debuts_(lots(c, impulsions, n, lot)), parts_(4 * e.taille()), tuiles_(c.nombre()) {
+          debuts_(lots(c, impulsions, n, lot)), parts_(e.parts()), tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
             t.debut_tuile.resize(static_cast<std::size_t>(tuiles_ + 1));

@@ -38,6 +38,9 @@ int noyau_de(std::uint32_t motif, std::uint32_t angle);
 
 bool est_shaper(std::uint32_t motif);
 
+// What a node holds before any pulse: 0 for sums of logarithms, else 1.
+inline double valeur_neutre(bool log_additif) { return log_additif ? 0.0 : 1.0; }
+
 // Fills the columns i_debut <= i < i_fin of the field: the neutral value, then
 // every pulse meeting them in pulse order (log-additive for the first n_shaper
 // pulses, exponentiated afterwards; multiplicative for the others).

@@ -32,6 +32,9 @@ public:
     equipe& operator=(const equipe&) = delete;
 
     indice taille() const { return static_cast<indice>(ouvriers_.size()) + 1; }
+    // The parts a step's work is cut into: several per thread, so that
+    // uneven parts even out.
+    indice parts() const { return 4 * taille(); }
 
     // Runs tache(k) for every k in [0, n), the tasks taken in increasing
     // order by every thread, the calling one included; returns when all are

@@ -207,6 +207,7 @@ public:
     }
 
     indice n_blocs() const { return (n_ + bloc_ - 1) / bloc_; }
+    indice parts() const { return parts_; }
     indice nombre() const { return nombre_; }
     indice gardees_bloc(indice b) const { return gardees_bloc_[b % blocs_tirages]; }
     const generateur& depart(indice b) const { return departs_[b % blocs_tirages][0]; }
@@ -268,7 +269,7 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
                               impulsion* gardees, const std::function<void(double)>& entre,
                               reperes_tirages* reperes) {
     if (n <= 0) return 0;
-    tirage_par_blocs t(g, plan, n, 4 * e.taille(), gardees);
+    tirage_par_blocs t(g, plan, n, e.parts(), gardees);
     const indice n_blocs = t.n_blocs();
     if (reperes) {
         reperes->departs.resize(static_cast<std::size_t>(n_blocs));
@@ -287,7 +288,7 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
         reperes->gardees[static_cast<std::size_t>(b)] = t.gardees_bloc(b);
     };
     pipeline(
-        e, n_blocs, {4 * e.taille(), gardees ? 1 : 0}, [&t](indice b) { t.parcourir(b); },
+        e, n_blocs, {t.parts(), gardees ? 1 : 0}, [&t](indice b) { t.parcourir(b); },
         [&t](int s, indice b, indice part) { s == tirage ? t.tirer(b, part) : t.ranger(b); }, avant);
     return t.nombre();
 }

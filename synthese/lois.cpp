@@ -222,7 +222,7 @@ void par_blocs_mots(equipe& e, generateur& g, indice n,
                     const std::function<void(const std::uint32_t*, indice, indice)>& traiter,
                     const std::function<void(double)>& entre) {
     if (n <= 0) return;
-    const indice bloc = bloc_pour(n), parts = 4 * e.taille();
+    const indice bloc = bloc_pour(n), parts = e.parts();
     const indice n_blocs = (n + bloc - 1) / bloc;
     std::unique_ptr<std::uint32_t[]> mots[2] = {
         std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc)),
@@ -259,7 +259,7 @@ void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieur
             // A deviate kept from before is the first one, as in randn.
             const indice debut = deviate_gardee(g) ? 1 : 0;
             if (debut == 1) multiplieurs[0].W = log_normal(randn(g), s, loi.p1);
-            normales_paralleles(e, g, n - debut, bloc_pour(n), 4 * e.taille(), entre,
+            normales_paralleles(e, g, n - debut, bloc_pour(n), e.parts(), entre,
                                 [&](indice d, double z) {
                                     multiplieurs[debut + d].W = log_normal(z, s, loi.p1);
                                 });

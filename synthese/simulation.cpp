@@ -254,7 +254,7 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     const zones_sorties zones = zones_de(s, colonnes, d.ny);
     const champ_tuiles champ = decoupage_tuiles(p.dx, d.ny, zones.champ, bande.debut, bande.fin, e.taille());
     const bool log_additif = est_shaper(p.motif) && t.nombre > 0;
-    remplir_champ(e, champ, log_additif ? 0.0 : 1.0);
+    remplir_champ(e, champ, valeur_neutre(log_additif));
     appliquer_lots(e, plan, p, d.noyau, t, lot, champ, obs);
     if (log_additif) exponentier_champ(e, champ);
 

@@ -23,7 +23,7 @@ inline void calcul_Qr_equipe(equipe& e, double dx, indice nx, indice ny, double*
     const champ_tuiles c = decoupage_tuiles(dx, ny, Qr, 0, nx, e.taille(), coupe.largeur_tuile);
     const indice lot = coupe.lot > 0 ? coupe.lot : std::max<indice>(nombre, 1);
     const auto sans_suivi = [](double) {};
-    remplir_champ(e, c, n_shaper > 0 ? 0.0 : 1.0);
+    remplir_champ(e, c, valeur_neutre(n_shaper > 0));
     if (n_shaper > 0) {
         appliquer_impulsions(e, c, impulsions, multiplieurs, n_shaper, lot, sans_suivi);
         exponentier_champ(e, c);
