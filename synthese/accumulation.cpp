@@ -104,11 +104,14 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
 // A tile's list skips through the records, which the hardware cannot guess:
 // the records of the pulse that many entries ahead are asked for early, and
 // the first node of the one half as far, whose records have come by then.
+// A pulse's bounds may straddle two lines, hence a hint for each end; a
+// batch's multiplier is one line.
 constexpr std::ptrdiff_t avance = 24;
 
 inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
                      const multiplieur* multiplieurs, indice loin, indice pres) {
     annoncer_lecture(&impulsions[loin].i_min);
+    annoncer_lecture(&impulsions[loin].j_max);
     annoncer_lecture(&multiplieurs[loin].W);
     const impulsion& p = impulsions[pres];
     annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -32,16 +34,30 @@ indice noeuds(double etendue, double dx) {
     return static_cast<indice>(q) + 1;
 }
 
-// Room for n records of a batch, left uninitialised: only the kept pulses
-// are ever written.
+// Room for n records of a batch, left uninitialised (only the kept pulses
+// are ever written), from a cache line's start: a 64-byte multiplier is then
+// one line, which one prefetch brings whole. Aligned by hand, since glibc's
+// aligned allocation keeps large freed blocks resident, realisation after
+// realisation of an ensemble.
 template <class T>
-std::unique_ptr<T[]> reserver(indice n) {
-    const std::size_t taille = static_cast<std::size_t>(std::max<indice>(n, 1));
-    std::unique_ptr<T[]> p(new (std::nothrow) T[taille]);
-    if (!p) throw erreur_simu(messages::memoire);
-    grandes_pages(p.get(), taille * sizeof(T));
-    return p;
-}
+class tableau_lot {
+public:
+    explicit tableau_lot(indice n) {
+        constexpr std::size_t ligne = 64;
+        const std::size_t octets = static_cast<std::size_t>(std::max<indice>(n, 1)) * sizeof(T);
+        std::size_t place = octets + ligne - 1;
+        void* debut = std::malloc(place);
+        if (!debut) throw erreur_simu(messages::memoire);
+        stock_.reset(debut);
+        donnees_ = static_cast<T*>(std::align(ligne, octets, debut, place));
+        grandes_pages(donnees_, octets);
+    }
+    T* get() const { return donnees_; }
+
+private:
+    std::unique_ptr<void, void (*)(void*)> stock_{nullptr, std::free};
+    T* donnees_ = nullptr;
+};
 
 void surveiller(observateur* obs, etape_simulation etape, double fraction) {
     if (!obs) return;
@@ -99,8 +115,8 @@ namespace {
 // Its room is what bounds the run's memory beyond the field.
 struct lot_impulsions {
     indice place;
-    std::unique_ptr<impulsion[]> impulsions;
-    std::unique_ptr<multiplieur[]> multiplieurs;
+    tableau_lot<impulsion> impulsions;
+    tableau_lot<multiplieur> multiplieurs;
 };
 
 // Room for 48 MiB of records and a sixteenth of the field's size, unless
@@ -115,7 +131,7 @@ lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, ind
                       : std::clamp<indice>((octets_fixes + octets_champ / 16) / par_impulsion,
                                            indice{1} << 12, indice{1} << 24);
     const indice n = std::max<indice>(std::min(place, d.n_tirages), 1);
-    return {n, reserver<impulsion>(n), reserver<multiplieur>(n)};
+    return {n, tableau_lot<impulsion>(n), tableau_lot<multiplieur>(n)};
 }
 
 // The three places of the stream the run draws from: all positions first,
