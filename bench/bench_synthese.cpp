@@ -96,11 +96,12 @@ void multiplicateurs(benchmark::State& etat, indice grille, int loi, indice thre
     equipe e(threads);
     for (auto _ : etat) {
         generateur g = p.apres_positions;
-        if (threads == 1)
+        if (threads == 1) {
             tirer_multiplieurs(g, p.impulsions.get(), p.liste.nombre, m.get(), lois[loi], 1, 0, 0);
-        else
-            tirer_multiplieurs_equipe(e, g, p.impulsions.get(), p.liste.nombre, m.get(), lois[loi], 1, 0, 0);
-        benchmark::DoNotOptimize(m[0].W);
+            benchmark::DoNotOptimize(m[0].W);
+        } else {
+            benchmark::DoNotOptimize(tirer_multiplieurs_equipe(e, g, p.liste.nombre, lois[loi], 0).W[0]);
+        }
     }
     etat.counters["pulses"] = static_cast<double>(p.liste.nombre);
 }

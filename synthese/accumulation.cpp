@@ -13,9 +13,16 @@ namespace simu_qr {
 
 namespace {
 
+// What a kernel uses of one pulse, gathered from its records: the footprint,
+// the centre and size, W, and the turned square's cos and sin of theta.
+struct vue_impulsion {
+    indice i_min, i_max, j_min, j_max;
+    double x, y, taille, W, c, s;
+};
+
 // Visits the nodes of the pulse's footprint that lie in the tile, i outer, j inner.
 template <class Visite>
-inline void parcourir(const etat_accumulation& e, const impulsion& p, Visite visite) {
+inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
     // Locals, not the records: a node written through a reference could
     // otherwise be a record, read again at every node.
     const indice i_debut = std::max(p.i_min, e.i_debut);
@@ -33,10 +40,9 @@ inline void parcourir(const etat_accumulation& e, const impulsion& p, Visite vis
 // Visits the nodes strictly inside the pulse's disc, with their squared
 // distance to the centre and the squared radius.
 template <class Visite>
-inline void parcourir_disque(const etat_accumulation& e, const impulsion& p, const multiplieur& m,
-                             Visite visite) {
-    const double r2 = (m.taille * m.taille) * 0.25;
-    const double x = m.x, y = m.y;
+inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
+    const double r2 = (p.taille * p.taille) * 0.25;
+    const double x = p.x, y = p.y;
     parcourir(e, p, [&visite, x, y, r2](double& noeud, double xi, double yj) {
         const double ddx = xi - x;
         const double ddy = yj - y;
@@ -47,46 +53,64 @@ inline void parcourir_disque(const etat_accumulation& e, const impulsion& p, con
 
 inline double w_prime(double W) { return W == 0.0 ? 1e-12 : W; }
 
+// The kernels, by their index noyau.
+template <int N>
+inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) {
+    const double W = p.W;
+    if constexpr (N == 0) {
+        parcourir(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
+    } else if constexpr (N == 1) {
+        const double h = demi_cote_carre * p.taille;
+        const double c = p.c, s = p.s, x = p.x, y = p.y;
+        parcourir(e, p, [h, c, s, x, y, W](double& noeud, double xi, double yj) {
+            const double ddx = xi - x;
+            const double ddy = yj - y;
+            if (h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy)) noeud = W * noeud;
+        });
+    } else if constexpr (N == 2) {
+        parcourir_disque(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
+    } else if constexpr (N == 3) {
+        const double log_w = std::log(w_prime(W));
+        const double taille = p.taille;
+        parcourir_disque(e, p, [log_w, taille](double& noeud, double d2, double) {
+            const double a = std::cos((std::sqrt(d2) * pi_ecrit) / taille);
+            noeud = log_w * (a * a) + noeud;
+        });
+    } else {
+        const double log_w = std::log(w_prime(W));
+        parcourir_disque(e, p, [log_w](double& noeud, double d2, double r2) {
+            const double u = d2 / r2;
+            const double v = un_plus_epsilon - u * u;
+            noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
+        });
+    }
+}
+
+// The pulse as its two records give it; cos and sin of theta when it is turned.
+inline vue_impulsion vue(const impulsion& p, const multiplieur& m, double c = 0.0, double s = 0.0) {
+    return {p.i_min, p.i_max, p.j_min, p.j_max, m.x, m.y, m.taille, m.W, c, s};
+}
+
 }  // namespace
 
 void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double W = m.W;
-    parcourir(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
+    appliquer_noyau<0>(e, vue(p, m));
 }
 
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double h = demi_cote_carre * m.taille;
-    const double c = m.cos_theta;
-    const double s = m.sin_theta;
-    const double x = m.x, y = m.y, W = m.W;
-    parcourir(e, p, [h, c, s, x, y, W](double& noeud, double xi, double yj) {
-        const double ddx = xi - x;
-        const double ddy = yj - y;
-        if (h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy)) noeud = W * noeud;
-    });
+    appliquer_noyau<1>(e, vue(p, m, std::cos(m.theta), std::sin(m.theta)));
 }
 
 void f_cercle(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double W = m.W;
-    parcourir_disque(e, p, m, [W](double& noeud, double, double) { noeud = W * noeud; });
+    appliquer_noyau<2>(e, vue(p, m));
 }
 
 void f_shaper_cos_carre(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double log_w = std::log(w_prime(m.W));
-    const double taille = m.taille;
-    parcourir_disque(e, p, m, [log_w, taille](double& noeud, double d2, double) {
-        const double a = std::cos((std::sqrt(d2) * pi_ecrit) / taille);
-        noeud = log_w * (a * a) + noeud;
-    });
+    appliquer_noyau<3>(e, vue(p, m));
 }
 
 void f_shaper_exp(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    const double log_w = std::log(w_prime(m.W));
-    parcourir_disque(e, p, m, [log_w](double& noeud, double d2, double r2) {
-        const double u = d2 / r2;
-        const double v = un_plus_epsilon - u * u;
-        noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
-    });
+    appliquer_noyau<4>(e, vue(p, m));
 }
 
 int noyau_de(std::uint32_t motif, std::uint32_t angle) {
@@ -104,15 +128,16 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
 // A tile's list skips through the records, which the hardware cannot guess:
 // the records of the pulse that many entries ahead are asked for early, and
 // the first node of the one half as far, whose records have come by then.
-// A pulse's bounds may straddle two lines, hence a hint for each end; a
-// batch's multiplier is one line.
+// A pulse's record may straddle two lines, hence a hint for each end.
 constexpr std::ptrdiff_t avance = 24;
 
-inline void annoncer(const etat_accumulation& e, const impulsion* impulsions,
-                     const multiplieur* multiplieurs, indice loin, indice pres) {
-    annoncer_lecture(&impulsions[loin].i_min);
+template <int N>
+inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, const multiplieurs_lot& m,
+                     indice loin, indice pres) {
+    annoncer_lecture(&impulsions[loin].x);
     annoncer_lecture(&impulsions[loin].j_max);
-    annoncer_lecture(&multiplieurs[loin].W);
+    annoncer_lecture(&m.W[loin]);
+    if constexpr (N == 1) annoncer_lecture(&m.orientations[loin]);
     const impulsion& p = impulsions[pres];
     annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
 }
@@ -132,31 +157,32 @@ void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     static_cast<void>(puits);
 }
 
-// A tile's list of pulses, all meeting the tile, the kernel F called
-// directly: a run gives every pulse the same kernel, any other goes through
-// the table. The prefetches and the stop check are folded into the loop.
-template <noyau_impulsion F, int N>
+// The pulse of a batch: its centre and size are the pulse's own.
+template <int N>
+inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indice k) {
+    const orientation o = N == 1 ? m.orientations[k] : orientation{0.0, 0.0};
+    return {p.i_min, p.i_max, p.j_min, p.j_max, p.x, p.y, p.taille, m.W[k], o.cos_theta, o.sin_theta};
+}
+
+// A tile's list of pulses, all meeting the tile, under kernel N, with the
+// prefetches and the stop check folded into the loop.
+template <int N>
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
-void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p, const multiplieur* m,
+void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p, const multiplieurs_lot& m,
                      const std::uint32_t* k, const std::uint32_t* const k_fin) {
     for (; k != k_fin; ++k) {
-        if (k_fin - k > avance) annoncer(e, p, m, k[avance], k[avance / 2]);
-        const multiplieur& mk = m[*k];
-        if (mk.noyau == N)
-            F(e, p[*k], mk);
-        else
-            noyaux[mk.noyau](e, p[*k], mk);
+        if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2]);
+        appliquer_noyau<N>(e, vue_lot<N>(p[*k], m, *k));
         if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
     }
 }
 
-using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieur*,
+using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieurs_lot&,
                              const std::uint32_t*, const std::uint32_t*);
-constexpr liste_tuile listes[5] = {
-    appliquer_liste<f_carre_fixe, 0>, appliquer_liste<f_carre_variable, 1>, appliquer_liste<f_cercle, 2>,
-    appliquer_liste<f_shaper_cos_carre, 3>, appliquer_liste<f_shaper_exp, 4>};
+constexpr liste_tuile listes[5] = {appliquer_liste<0>, appliquer_liste<1>, appliquer_liste<2>,
+                                   appliquer_liste<3>, appliquer_liste<4>};
 
 void exponentier(double* debut, double* fin) {
     for (double* v = debut; v != fin; ++v) *v = std::exp(*v);
@@ -253,8 +279,8 @@ constexpr int lots_en_vol = 3;
 class application_par_lots {
 public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
-                         const multiplieur* multiplieurs, indice n, indice lot)
-        : e_(e), c_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
+                         const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
+        : e_(e), c_(c), impulsions_(impulsions), multiplieurs_(multiplieurs), liste_(listes[noyau]),
           debuts_(lots(c, impulsions, n, lot)), parts_(e.parts()), tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
@@ -292,12 +318,11 @@ public:
     void appliquer(indice b, indice t) {
         const tri& x = tris_[b % lots_en_vol];
         const etat_accumulation tuile = c_.tuile(t);
-        const impulsion* const p = impulsions_ + debut(b);
-        const multiplieur* const m = multiplieurs_ + debut(b);
+        const indice d = debut(b);
         const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
         const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
         ramener_tuile(tuile, k_fin - k);
-        if (k != k_fin) listes[m[*k].noyau](e_, tuile, p, m, k, k_fin);
+        if (k != k_fin) liste_(e_, tuile, impulsions_ + d, multiplieurs_.depuis(d), k, k_fin);
     }
 
 private:
@@ -327,7 +352,8 @@ private:
     equipe& e_;
     const champ_tuiles& c_;
     const impulsion* impulsions_;
-    const multiplieur* multiplieurs_;
+    const multiplieurs_lot multiplieurs_;
+    const liste_tuile liste_;
     std::vector<indice> debuts_;
     indice parts_, tuiles_;
     tri tris_[lots_en_vol];
@@ -336,10 +362,10 @@ private:
 }  // namespace
 
 void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
-                          const multiplieur* multiplieurs, indice n, indice lot,
+                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot,
                           const std::function<void(double)>& entre) {
     if (n <= 0) return;
-    application_par_lots a(e, c, impulsions, multiplieurs, n, lot);
+    application_par_lots a(e, c, impulsions, multiplieurs, noyau, n, lot);
     const indice n_lots = a.n_lots();
     enum etape { comptage, rangement, application };
     const auto traiter = [&a](int s, indice b, indice k) {

@@ -80,13 +80,13 @@ void pour_chaque_tuile(equipe& e, const champ_tuiles& c,
 void remplir_champ(equipe& e, const champ_tuiles& c, double valeur);
 void exponentier_champ(equipe& e, const champ_tuiles& c);
 
-// Applies n pulses in pulse order to the tiles of c, each tile taken by one
-// thread, every node's product or sum formed as calcul_Qr forms it; at most
-// lot pulses sorted into the tiles' lists at a time. Asks e.controle()
-// between pulses; entre(fraction done) runs on the calling thread between
-// batches.
+// Applies n pulses in pulse order to the tiles of c under the kernel noyau,
+// each tile taken by one thread, every node's product or sum formed as
+// calcul_Qr forms it from the pulses' records; at most lot pulses sorted
+// into the tiles' lists at a time. Asks e.controle() between pulses;
+// entre(fraction done) runs on the calling thread between batches.
 void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
-                          const multiplieur* multiplieurs, indice n, indice lot,
+                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot,
                           const std::function<void(double)>& entre);
 
 }  // namespace simu_qr

@@ -46,14 +46,13 @@ loi_preparee preparation_loi(const parametres_loi& loi, const puits_avertissemen
 
 namespace {
 
+inline double theta_de(double u) { return u * deux_pi_ecrit; }
+
 void remplir(multiplieur& m, const impulsion& p, double u, int motif, int angle, int noyau) {
     m.x = p.x;
     m.y = p.y;
     m.taille = p.taille;
-    m.theta = u * deux_pi_ecrit;
-    const bool tourne = noyau == 1;
-    m.cos_theta = tourne ? std::cos(m.theta) : 0.0;
-    m.sin_theta = tourne ? std::sin(m.theta) : 0.0;
+    m.theta = theta_de(u);
     m.motif = static_cast<std::int8_t>(motif);
     m.angle = static_cast<std::int8_t>(angle);
     m.noyau = static_cast<std::int16_t>(noyau);
@@ -241,43 +240,43 @@ void par_blocs_mots(equipe& e, generateur& g, indice n,
 
 }  // namespace
 
-void tirer_orientations_equipe(equipe& e, generateur& g, const impulsion* impulsions, indice n,
-                               multiplieur* multiplieurs, int motif, int angle, int noyau,
+void tirer_orientations_equipe(equipe& e, generateur& g, indice n, int noyau, orientation* orientations,
                                const std::function<void(double)>& entre) {
+    if (n <= 0) return;
+    if (noyau != 1) return avancer(g, n);
     par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
-        for (indice k = d; k < f; ++k)
-            remplir(multiplieurs[k], impulsions[k], uniforme(temperer(w[k - d])), motif, angle, noyau);
+        for (indice k = d; k < f; ++k) {
+            const double theta = theta_de(uniforme(temperer(w[k - d])));
+            orientations[k] = {std::cos(theta), std::sin(theta)};
+        }
     }, entre);
 }
 
-void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieurs,
-                    parametres_loi loi, const std::function<void(double)>& entre) {
+void tirer_W_equipe(equipe& e, generateur& g, indice n, double* W, parametres_loi loi,
+                    const std::function<void(double)>& entre) {
     if (n <= 0) return;
     switch (loi.type_loi) {
         case 1: {
             const double s = std::sqrt(loi.p2);
             // A deviate kept from before is the first one, as in randn.
             const indice debut = deviate_gardee(g) ? 1 : 0;
-            if (debut == 1) multiplieurs[0].W = log_normal(randn(g), s, loi.p1);
+            if (debut == 1) W[0] = log_normal(randn(g), s, loi.p1);
             normales_paralleles(e, g, n - debut, bloc_pour(n), e.parts(), entre,
-                                [&](indice d, double z) {
-                                    multiplieurs[debut + d].W = log_normal(z, s, loi.p1);
-                                });
+                                [&](indice d, double z) { W[debut + d] = log_normal(z, s, loi.p1); });
             break;
         }
         case 2: {
             const double c = std::pow(1.0 + loi.p1, 1.0 / loi.p1);
             par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
                 for (indice k = d; k < f; ++k)
-                    multiplieurs[k].W = puissance_uniforme(uniforme(temperer(w[k - d])), c, loi.p1);
+                    W[k] = puissance_uniforme(uniforme(temperer(w[k - d])), c, loi.p1);
             }, entre);
             break;
         }
         default: {
             const indice bloc = bloc_pour(n);
             e.executer((n + bloc - 1) / bloc, [&](indice b) {
-                for (indice k = b * bloc; k < std::min(n, (b + 1) * bloc); ++k)
-                    multiplieurs[k].W = loi.p1;
+                std::fill(W + b * bloc, W + std::min(n, (b + 1) * bloc), loi.p1);
             });
             break;
         }

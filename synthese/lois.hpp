@@ -37,10 +37,6 @@ struct multiplieur {
     double taille;
     double W;
     double theta;
-    // cos and sin of theta for the turned square, worked out once per pulse
-    // rather than once per tile it meets; 0 for the other kernels.
-    double cos_theta;
-    double sin_theta;
     std::int8_t motif;
     std::int8_t angle;
     std::int16_t noyau;
@@ -51,18 +47,36 @@ void tirer_multiplieurs(generateur& g, const impulsion* impulsions, indice n,
                         multiplieur* multiplieurs, parametres_loi loi, int motif, int angle,
                         int noyau);
 
+// The cos and sin of a pulse's orientation, which only the turned square uses.
+struct orientation {
+    double cos_theta;
+    double sin_theta;
+};
+
+// The multipliers of a batch of pulses as the application uses them, beside
+// the pulses themselves, whose centres and sizes a record would only copy:
+// W of each, and the orientations for the turned square only (null for the
+// other kernels).
+struct multiplieurs_lot {
+    double* W = nullptr;
+    orientation* orientations = nullptr;
+
+    // Those of the pulses from the d-th on.
+    multiplieurs_lot depuis(indice d) const { return {W + d, orientations ? orientations + d : nullptr}; }
+};
+
 class equipe;
 
-// The orientations of n records, one uniform deviate each in record order,
-// with the copies of the pulses and the run's codes; the arithmetic spread
-// over the team. entre(fraction done) runs on the calling thread between blocks.
-void tirer_orientations_equipe(equipe& e, generateur& g, const impulsion* impulsions, indice n,
-                               multiplieur* multiplieurs, int motif, int angle, int noyau,
+// The orientations of n pulses, one uniform deviate each in pulse order,
+// worked out for the turned square (noyau 1) only: for the other kernels
+// the words are passed over. The arithmetic is spread over the team;
+// entre(fraction done) runs on the calling thread between blocks.
+void tirer_orientations_equipe(equipe& e, generateur& g, indice n, int noyau, orientation* orientations,
                                const std::function<void(double)>& entre);
 
-// The W of n records in record order under the law, continuing g's stream
+// The W of n pulses in pulse order under the law, continuing g's stream
 // (and its kept Gaussian deviate) exactly as the one-thread loop does.
-void tirer_W_equipe(equipe& e, generateur& g, indice n, multiplieur* multiplieurs,
-                    parametres_loi loi, const std::function<void(double)>& entre);
+void tirer_W_equipe(equipe& e, generateur& g, indice n, double* W, parametres_loi loi,
+                    const std::function<void(double)>& entre);
 
 }  // namespace simu_qr

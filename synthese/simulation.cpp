@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -34,30 +33,17 @@ indice noeuds(double etendue, double dx) {
     return static_cast<indice>(q) + 1;
 }
 
-// Room for n records of a batch, left uninitialised (only the kept pulses
-// are ever written), from a cache line's start: a 64-byte multiplier is then
-// one line, which one prefetch brings whole. Aligned by hand, since glibc's
-// aligned allocation keeps large freed blocks resident, realisation after
-// realisation of an ensemble.
+// Room for n records of a batch, left uninitialised: only the kept pulses
+// are ever written. None for n = 0.
 template <class T>
-class tableau_lot {
-public:
-    explicit tableau_lot(indice n) {
-        constexpr std::size_t ligne = 64;
-        const std::size_t octets = static_cast<std::size_t>(std::max<indice>(n, 1)) * sizeof(T);
-        std::size_t place = octets + ligne - 1;
-        void* debut = std::malloc(place);
-        if (!debut) throw erreur_simu(messages::memoire);
-        stock_.reset(debut);
-        donnees_ = static_cast<T*>(std::align(ligne, octets, debut, place));
-        grandes_pages(donnees_, octets);
-    }
-    T* get() const { return donnees_; }
-
-private:
-    std::unique_ptr<void, void (*)(void*)> stock_{nullptr, std::free};
-    T* donnees_ = nullptr;
-};
+std::unique_ptr<T[]> reserver(indice n) {
+    if (n <= 0) return nullptr;
+    const std::size_t taille = static_cast<std::size_t>(n);
+    std::unique_ptr<T[]> p(new (std::nothrow) T[taille]);
+    if (!p) throw erreur_simu(messages::memoire);
+    grandes_pages(p.get(), taille * sizeof(T));
+    return p;
+}
 
 void surveiller(observateur* obs, etape_simulation etape, double fraction) {
     if (!obs) return;
@@ -114,24 +100,34 @@ namespace {
 // Pulses of one batch: drawn, given their multipliers and applied together.
 // Its room is what bounds the run's memory beyond the field.
 struct lot_impulsions {
+    lot_impulsions(indice n, bool tourne)
+        : place(n),
+          impulsions(reserver<impulsion>(n)),
+          W(reserver<double>(n)),
+          orientations(reserver<orientation>(tourne ? n : 0)) {}
+
+    multiplieurs_lot multiplieurs() const { return {W.get(), orientations.get()}; }
+
     indice place;
-    tableau_lot<impulsion> impulsions;
-    tableau_lot<multiplieur> multiplieurs;
+    std::unique_ptr<impulsion[]> impulsions;
+    std::unique_ptr<double[]> W;
+    std::unique_ptr<orientation[]> orientations;  // the turned square's only
 };
 
-// Room for 48 MiB of records and a sixteenth of the field's size, unless
+// Room for 40 MiB of records and a sixteenth of the field's size, unless
 // the caller says how many: the run then holds at most the field, a tenth
 // of it and 64 MiB, while batches stay large, since each brings the field
 // back from memory.
 lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees) {
-    constexpr indice octets_fixes = indice{48} << 20;
-    constexpr indice par_impulsion = sizeof(impulsion) + sizeof(multiplieur);
+    constexpr indice octets_fixes = indice{40} << 20;
+    const bool tourne = d.noyau == 1;
+    const indice par_impulsion = sizeof(impulsion) + sizeof(double) + (tourne ? sizeof(orientation) : 0);
     const indice place =
         demandees > 0 ? demandees
                       : std::clamp<indice>((octets_fixes + octets_champ / 16) / par_impulsion,
                                            indice{1} << 12, indice{1} << 24);
     const indice n = std::max<indice>(std::min(place, d.n_tirages), 1);
-    return {n, tableau_lot<impulsion>(n), tableau_lot<multiplieur>(n)};
+    return lot_impulsions(n, tourne);
 }
 
 // The three places of the stream the run draws from: all positions first,
@@ -234,10 +230,9 @@ void appliquer_lots(equipe& e, const plan_tirages& plan, const parametres_simula
     while (!t.suite.fini()) {
         const auto entre = suivi(obs, etape_simulation::accumulation, appliquees / total, 0.0);
         const indice m = remplir_lot(e, t.c.positions, plan, t.suite, lot, entre);
-        tirer_orientations_equipe(e, t.c.orientations, lot.impulsions.get(), m, lot.multiplieurs.get(),
-                                  static_cast<int>(p.motif), static_cast<int>(p.angle), noyau, entre);
-        tirer_W_equipe(e, t.c.multiplieurs, m, lot.multiplieurs.get(), p.parametres_loi, entre);
-        appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs.get(), m, m,
+        tirer_orientations_equipe(e, t.c.orientations, m, noyau, lot.orientations.get(), entre);
+        tirer_W_equipe(e, t.c.multiplieurs, m, lot.W.get(), p.parametres_loi, entre);
+        appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs(), noyau, m, m,
                              suivi(obs, etape_simulation::accumulation, appliquees / total, m / total));
         appliquees += m;
     }

@@ -30,9 +30,7 @@ struct grille_test {
                            intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
         ASSERT_TRUE(garde);
         impulsions.push_back(p);
-        const bool tourne = noyau == 1;
-        multiplieurs.push_back({x, y, taille, W, theta, tourne ? std::cos(theta) : 0.0,
-                                tourne ? std::sin(theta) : 0.0, 0, 0, static_cast<std::int16_t>(noyau)});
+        multiplieurs.push_back({x, y, taille, W, theta, 0, 0, static_cast<std::int16_t>(noyau)});
     }
 
     void calculer() {

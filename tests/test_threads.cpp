@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "aleatoire/generateur.hpp"
@@ -149,30 +150,41 @@ TEST(Threads, DrawsKeepTheSamePulsesAndLeaveTheSameGenerator) {
         }
 }
 
-// A Gaussian deviate kept from before, or not, and odd and even counts.
+// A Gaussian deviate kept from before, or not, and odd and even counts; the
+// turned square's orientations worked out, the others' passed over.
 TEST(Threads, MultipliersAreTheSameForEveryLaw) {
     const tirages t(1.0, 0.01, 0.01, 3.0, 60000, 5);
     ASSERT_GT(t.nombre, 2 * 4096);
     const indice comptes[] = {0, 1, 4096, 4097, t.nombre - 1, t.nombre};
-    for (std::uint32_t type_loi : {1u, 2u, 3u})
-        for (indice n : comptes)
-            for (bool garde : {false, true})
-                for (indice threads : nombres_threads) {
-                    equipe e(threads);
-                    generateur gu = t.g, gp = t.g;
-                    if (garde) {
-                        randn(gu);
-                        randn(gp);
+    for (int noyau : {1, 2})
+        for (std::uint32_t type_loi : {1u, 2u, 3u})
+            for (indice n : comptes)
+                for (bool garde : {false, true})
+                    for (indice threads : nombres_threads) {
+                        equipe e(threads);
+                        generateur gu = t.g, gp = t.g;
+                        if (garde) {
+                            randn(gu);
+                            randn(gp);
+                        }
+                        std::vector<multiplieur> un(t.multiplieurs.size());
+                        tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(type_loi),
+                                           noyau == 1 ? 1 : 2, noyau == 1 ? 1 : 0, noyau);
+                        const multiplieurs_equipe attendus = multiplieurs_de(un.data(), n, noyau);
+                        const multiplieurs_equipe m =
+                            tirer_multiplieurs_equipe(e, gp, n, loi_numero(type_loi), noyau);
+                        const auto cas = [&] {
+                            return "kernel " + std::to_string(noyau) + ", law " + std::to_string(type_loi) +
+                                   ", " + std::to_string(n) + " records, " + std::to_string(threads) +
+                                   " threads";
+                        };
+                        EXPECT_TRUE(memes_octets(attendus.W.data(), m.W.data(), n)) << cas();
+                        ASSERT_EQ(attendus.orientations.size(), m.orientations.size()) << cas();
+                        EXPECT_TRUE(memes_octets(attendus.orientations.data(), m.orientations.data(),
+                                                 static_cast<indice>(m.orientations.size())))
+                            << cas();
+                        EXPECT_TRUE(meme_etat(gu, gp)) << cas();
                     }
-                    std::vector<multiplieur> un(t.multiplieurs.size()), plusieurs = un;
-                    tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(type_loi), 1,
-                                       1, 1);
-                    tirer_multiplieurs_equipe(e, gp, t.impulsions.data(), n, plusieurs.data(),
-                                              loi_numero(type_loi), 1, 1, 1);
-                    EXPECT_TRUE(memes_octets(un.data(), plusieurs.data(), n))
-                        << "law " << type_loi << ", " << n << " records, " << threads << " threads";
-                    EXPECT_TRUE(meme_etat(gu, gp)) << "law " << type_loi << ", " << n;
-                }
 }
 
 // Tiles of one column under pulses many columns wide, tiles wider than the
