@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -450,16 +451,32 @@ sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice 
     std::memcpy(carte_, entete.data(), entete.size());
     // The header is a multiple of 64 bytes: the doubles are aligned.
     champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete.size());
+    try {
+        preparation_ = std::make_unique<fil>(
+            [](void* s) {
+                // In slices, so that a run given up waits for one slice at most.
+                constexpr std::size_t tranche = std::size_t{64} << 20;
+                auto& x = *static_cast<sorties_npy_mappees*>(s);
+                for (std::size_t fait = 0; fait < x.taille_ && !x.abandon_.load(); fait += tranche)
+                    preparer_ecriture(static_cast<char*>(x.carte_) + fait, std::min(tranche, x.taille_ - fait));
+            },
+            this);
+    } catch (const std::system_error&) {
+        // no thread to spare: the run's first writes fault the pages in
+    }
 }
 
 sorties_npy_mappees::~sorties_npy_mappees() { liberer(); }
 
 void sorties_npy_mappees::liberer() noexcept {
+    abandon_ = true;
+    preparation_.reset();
     if (carte_) munmap(carte_, taille_);
     carte_ = nullptr;
 }
 
 zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
+    preparation_.reset();
     if (nx != nx_ || ny != ny_) throw erreur_simu(messages::interne);
     return {champ_, &mot_};
 }

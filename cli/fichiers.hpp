@@ -1,11 +1,14 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "synthese/plateforme.hpp"
 #include "synthese/simulation.hpp"
 
 namespace simu_qr {
@@ -136,6 +139,11 @@ private:
 
     fichier_atomique& f_;
     indice nx_, ny_;
+    // Faults the mapping's pages in while the run counts its pulses, which
+    // then find them ready instead of faulting one at a time, all threads
+    // at once, each through the file system.
+    std::unique_ptr<fil> preparation_;
+    std::atomic<bool> abandon_{false};
     void* carte_ = nullptr;
     std::size_t taille_ = 0;
     double* champ_ = nullptr;

@@ -38,6 +38,15 @@ void grandes_pages(void* debut, std::size_t octets) {
 #endif
 }
 
+void preparer_ecriture(void* debut, std::size_t octets) {
+#if defined(MADV_POPULATE_WRITE)
+    madvise(debut, octets, MADV_POPULATE_WRITE);  // refused by older kernels: nothing lost
+#else
+    (void)debut;
+    (void)octets;
+#endif
+}
+
 #if defined(SIMU_QR_PTHREAD)
 
 // Tasks keep a few pages of locals; sanitizers' frames are larger.

@@ -13,6 +13,11 @@ double memoire_physique();
 // them: far fewer page faults on storage written from the start.
 void grandes_pages(void* debut, std::size_t octets);
 
+// Makes the pages of a file mapped over [debut, debut + octets) ready to be
+// written, in one call, where the system can (Linux 5.14 on); else the first
+// writes fault them in as usual.
+void preparer_ecriture(void* debut, std::size_t octets);
+
 // Asks the processor to bring the line of p in early, to read or to write.
 inline void annoncer_lecture(const void* p) {
 #if defined(__GNUC__)
