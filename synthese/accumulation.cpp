@@ -240,21 +240,35 @@ namespace {
 // lists small; a batch holds at most this many places.
 constexpr indice places_par_lot = indice{1} << 21;
 
-// The tiles a pulse meets, first and last; false when it meets none.
-inline bool tuiles_de(const champ_tuiles& c, const impulsion& p, indice& t_bas, indice& t_haut) {
-    if (p.i_max < c.i_debut || p.i_min >= c.i_fin) return false;
-    t_bas = (std::max(p.i_min, c.i_debut) - c.i_debut) / c.largeur;
-    t_haut = (std::min(p.i_max, c.i_fin - 1) - c.i_debut) / c.largeur;
-    return true;
-}
+// The tile of every column of a field, looked up rather than divided for:
+// each batch asks for the tiles of every pulse three times.
+class tuiles_colonnes {
+public:
+    explicit tuiles_colonnes(const champ_tuiles& c)
+        : i_debut_(c.i_debut), i_fin_(c.i_fin), tuile_(static_cast<std::size_t>(c.i_fin - c.i_debut)) {
+        for (std::size_t i = 0; i < tuile_.size(); ++i) tuile_[i] = static_cast<indice>(i) / c.largeur;
+    }
+
+    // The tiles a pulse meets, first and last; false when it meets none.
+    bool tuiles_de(const impulsion& p, indice& t_bas, indice& t_haut) const {
+        if (p.i_max < i_debut_ || p.i_min >= i_fin_) return false;
+        t_bas = tuile_[static_cast<std::size_t>(std::max(p.i_min, i_debut_) - i_debut_)];
+        t_haut = tuile_[static_cast<std::size_t>(std::min(p.i_max, i_fin_ - 1) - i_debut_)];
+        return true;
+    }
+
+private:
+    indice i_debut_, i_fin_;
+    std::vector<indice> tuile_;
+};
 
 // Cuts n pulses into batches holding at most places_par_lot places in the
 // tiles' lists (and at most lot pulses): starts of the batches, then n.
-std::vector<indice> lots(const champ_tuiles& c, const impulsion* impulsions, indice n, indice lot) {
+std::vector<indice> lots(const tuiles_colonnes& c, const impulsion* impulsions, indice n, indice lot) {
     std::vector<indice> debuts{0};
     indice places = 0, t_bas, t_haut;
     for (indice k = 0; k < n; ++k) {
-        const indice p = tuiles_de(c, impulsions[k], t_bas, t_haut) ? t_haut - t_bas + 1 : 0;
+        const indice p = c.tuiles_de(impulsions[k], t_bas, t_haut) ? t_haut - t_bas + 1 : 0;
         if (k > debuts.back() && (places + p > places_par_lot || k - debuts.back() >= lot)) {
             debuts.push_back(k);
             places = 0;
@@ -280,8 +294,9 @@ class application_par_lots {
 public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
-        : e_(e), c_(c), impulsions_(impulsions), multiplieurs_(multiplieurs), liste_(listes[noyau]),
-          debuts_(lots(c, impulsions, n, lot)), parts_(e.parts()), tuiles_(c.nombre()) {
+        : e_(e), c_(c), colonnes_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
+          liste_(listes[noyau]), debuts_(lots(colonnes_, impulsions, n, lot)), parts_(e.parts()),
+          tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
             t.debut_tuile.resize(static_cast<std::size_t>(tuiles_ + 1));
@@ -339,7 +354,7 @@ private:
         const indice d = debut(b), m = debut(b + 1) - d;
         indice t_bas, t_haut;
         for (indice k = d + m * part / parts_; k < d + m * (part + 1) / parts_; ++k) {
-            if (!tuiles_de(c_, impulsions_[k], t_bas, t_haut)) continue;
+            if (!colonnes_.tuiles_de(impulsions_[k], t_bas, t_haut)) continue;
             for (indice t = t_bas; t <= t_haut; ++t) {
                 if (ranger)
                     x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
@@ -351,6 +366,7 @@ private:
 
     equipe& e_;
     const champ_tuiles& c_;
+    const tuiles_colonnes colonnes_;
     const impulsion* impulsions_;
     const multiplieurs_lot multiplieurs_;
     const liste_tuile liste_;
