@@ -25,7 +25,6 @@
 #include "theorie/theorie.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
-#include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"
@@ -239,13 +238,8 @@ py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& 
 
 // ---- Ensembles: several realisations in flight, sharing the cores ----
 
-// Scratch of one realisation beyond its field: the pulse list for every draw,
-// the multipliers at most as many, and room for the team's batches.
-double octets_realisation(const dimensions_simulation& d) {
-    constexpr double tampons_equipe = 32.0 * 1024 * 1024;
-    return static_cast<double>(d.n_tirages) * static_cast<double>(sizeof(impulsion) + sizeof(multiplieur)) +
-           tampons_equipe;
-}
+// Scratch of one realisation beyond its field.
+double octets_realisation(const dimensions_simulation& d) { return octets_hors_champ(d); }
 
 // MemAvailable where Linux gives it, else the free pages.
 double memoire_disponible() {

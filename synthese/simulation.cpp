@@ -114,20 +114,25 @@ struct lot_impulsions {
     std::unique_ptr<orientation[]> orientations;  // the turned square's only
 };
 
+indice octets_par_impulsion(const dimensions_simulation& d) {
+    return sizeof(impulsion) + sizeof(double) + (d.noyau == 1 ? sizeof(orientation) : 0);
+}
+
 // Room for 40 MiB of records and a sixteenth of the field's size, unless
 // the caller says how many: the run then holds at most the field, a tenth
 // of it and 64 MiB, while batches stay large, since each brings the field
 // back from memory.
-lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees) {
+indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees) {
     constexpr indice octets_fixes = indice{40} << 20;
-    const bool tourne = d.noyau == 1;
-    const indice par_impulsion = sizeof(impulsion) + sizeof(double) + (tourne ? sizeof(orientation) : 0);
-    const indice place =
-        demandees > 0 ? demandees
-                      : std::clamp<indice>((octets_fixes + octets_champ / 16) / par_impulsion,
-                                           indice{1} << 12, indice{1} << 24);
-    const indice n = std::max<indice>(std::min(place, d.n_tirages), 1);
-    return lot_impulsions(n, tourne);
+    const indice place = demandees > 0 ? demandees
+                                       : std::clamp<indice>((octets_fixes + octets_champ / 16) /
+                                                                octets_par_impulsion(d),
+                                                            indice{1} << 12, indice{1} << 24);
+    return std::max<indice>(std::min(place, d.n_tirages), 1);
+}
+
+lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees) {
+    return lot_impulsions(impulsions_par_lot(d, octets_champ, demandees), d.noyau == 1);
 }
 
 // The three places of the stream the run draws from: all positions first,
@@ -247,6 +252,16 @@ zones_sorties zones_de(sorties& s, indice nx, indice ny) {
 }
 
 }  // namespace
+
+double octets_hors_champ(const dimensions_simulation& d) {
+    constexpr double tampons_equipe = 32.0 * 1024 * 1024;
+    const indice lot = impulsions_par_lot(d, d.nx * d.ny * static_cast<indice>(sizeof(double)), 0);
+    const indice bloc = bloc_tirages(d.n_tirages);
+    const indice marques = d.n_tirages > 0 ? (d.n_tirages + bloc - 1) / bloc : 0;
+    return static_cast<double>(lot) * static_cast<double>(octets_par_impulsion(d)) +
+           static_cast<double>(marques) * static_cast<double>(sizeof(generateur) + sizeof(indice)) +
+           tampons_equipe;
+}
 
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
                                const options_simulation& options) {

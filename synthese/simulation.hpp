@@ -32,6 +32,11 @@ struct dimensions_simulation {
 // Throws erreur_simu when a size does not fit.
 dimensions_simulation dimensions(const parametres_simulation& p);
 
+// The most memory a whole-field run of these dimensions takes beyond its
+// field, with its batches sized from the memory budget: one batch of pulses,
+// the counting pass's marks and a few MiB of the team's buffers.
+double octets_hors_champ(const dimensions_simulation& d);
+
 // The storage of the two outputs: nx·ny doubles for the field, node (i, j)
 // at i·ny + j, and one double for the generator word.
 struct zones_sorties {

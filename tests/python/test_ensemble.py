@@ -79,6 +79,16 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - avant, scratch
 """
 
 
+def test_beaucoup_de_tirages_dans_peu_de_memoire():
+    # Four million draws over 21 × 21 nodes: a realisation holds one batch of
+    # pulses, not a record for every draw, so 100 MB beside the result do.
+    p = dict(dx=0.05, r_min=0.0016)
+    assert _simu_qr.octets_realisation(simu_qr._entrees_options(**dict(simu_qr.DEFAUTS, **p))) < 100e6
+    E = simu_qr.ensemble([1, 2], **p, memoire=2 * 21 * 21 * 8 + 100e6)
+    for k, g in enumerate([1, 2]):
+        assert identiques(E[k], simu_qr.champ(graine=g, **p)), k
+
+
 def test_memoire_bornee():
     def pic(mode):
         r = subprocess.run([sys.executable, "-c", MESURE, mode], capture_output=True, text=True, check=True)
