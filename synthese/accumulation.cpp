@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "synthese/equipe.hpp"
@@ -262,18 +263,35 @@ private:
     std::vector<indice> tuile_;
 };
 
+// The places of the pulses [d, f) in the tiles' lists.
+indice places(const tuiles_colonnes& c, const impulsion* impulsions, indice d, indice f) {
+    indice n = 0, t_bas, t_haut;
+    for (indice k = d; k < f; ++k) n += c.tuiles_de(impulsions[k], t_bas, t_haut) ? t_haut - t_bas + 1 : 0;
+    return n;
+}
+
 // Cuts n pulses into batches holding at most places_par_lot places in the
-// tiles' lists (and at most lot pulses): starts of the batches, then n.
-std::vector<indice> lots(const tuiles_colonnes& c, const impulsion* impulsions, indice n, indice lot) {
+// tiles' lists (and at most lot pulses): starts of the batches, then n. Most
+// often they all go in one, which their places, summed side by side, tell.
+std::vector<indice> lots(equipe& e, const tuiles_colonnes& c, const impulsion* impulsions, indice n,
+                         indice lot) {
+    if (n <= lot) {
+        std::vector<indice> par_part(static_cast<std::size_t>(e.parts()));
+        const indice parts = e.parts();
+        e.executer(parts, [&](indice q) {
+            par_part[static_cast<std::size_t>(q)] = places(c, impulsions, n * q / parts, n * (q + 1) / parts);
+        });
+        if (std::accumulate(par_part.begin(), par_part.end(), indice{0}) <= places_par_lot) return {0, n};
+    }
     std::vector<indice> debuts{0};
-    indice places = 0, t_bas, t_haut;
+    indice places_lot = 0;
     for (indice k = 0; k < n; ++k) {
-        const indice p = c.tuiles_de(impulsions[k], t_bas, t_haut) ? t_haut - t_bas + 1 : 0;
-        if (k > debuts.back() && (places + p > places_par_lot || k - debuts.back() >= lot)) {
+        const indice p = places(c, impulsions, k, k + 1);
+        if (k > debuts.back() && (places_lot + p > places_par_lot || k - debuts.back() >= lot)) {
             debuts.push_back(k);
-            places = 0;
+            places_lot = 0;
         }
-        places += p;
+        places_lot += p;
     }
     debuts.push_back(n);
     return debuts;
@@ -295,7 +313,7 @@ public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
         : e_(e), c_(c), colonnes_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
-          liste_(listes[noyau]), debuts_(lots(colonnes_, impulsions, n, lot)), parts_(e.parts()),
+          liste_(listes[noyau]), debuts_(lots(e, colonnes_, impulsions, n, lot)), parts_(e.parts()),
           tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
@@ -327,15 +345,15 @@ public:
             }
         }
         x.debut_tuile[static_cast<std::size_t>(tuiles_)] = place;
-        x.entrees.resize(static_cast<std::size_t>(place));
+        x.entrees.reset(new std::uint32_t[static_cast<std::size_t>(place)]);  // every place is written
     }
 
     void appliquer(indice b, indice t) {
         const tri& x = tris_[b % lots_en_vol];
         const etat_accumulation tuile = c_.tuile(t);
         const indice d = debut(b);
-        const std::uint32_t* k = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t)];
-        const std::uint32_t* const k_fin = x.entrees.data() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
+        const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t)];
+        const std::uint32_t* const k_fin = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
         ramener_tuile(tuile, k_fin - k);
         if (k != k_fin) liste_(e_, tuile, impulsions_ + d, multiplieurs_.depuis(d), k, k_fin);
     }
@@ -344,7 +362,7 @@ private:
     struct tri {
         std::vector<indice> comptes;  // [part·tuiles + t]: the count, then the place
         std::vector<indice> debut_tuile;
-        std::vector<std::uint32_t> entrees;  // pulses, from the batch's first
+        std::unique_ptr<std::uint32_t[]> entrees;  // pulses, from the batch's first
     };
 
     void parcourir_part(indice b, indice part, bool ranger) {
