@@ -437,7 +437,8 @@ void fichier_atomique::valider() {
 
 vue_champ vue_de(const sorties_memoire& s) { return {s.champ.get(), s.nx, s.ny, s.mot}; }
 
-sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny) : f_(f), nx_(nx), ny_(ny) {
+sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote)
+    : f_(f), nx_(nx), ny_(ny) {
     const std::string entete = entete_npy(nx, ny);
     taille_ = entete.size() + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * sizeof(double);
     const int fd = f.descripteur();
@@ -451,6 +452,7 @@ sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice 
     std::memcpy(carte_, entete.data(), entete.size());
     // The header is a multiple of 64 bytes: the doubles are aligned.
     champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete.size());
+    if (!a_cote) return;
     try {
         preparation_ = std::make_unique<fil>(
             [](void* s) {

@@ -119,10 +119,13 @@ vue_champ vue_de(const sorties_memoire& s);
 // The outputs of a run whose field is an .npy's own temporary file, mapped:
 // the run writes straight into it and the field is never copied. The room
 // is reserved on the disk when the object is made, before the run, so that
-// a full disk fails then and never while the pages are written back.
+// a full disk fails then and never while the pages are written back. When
+// a_cote, the pages are faulted in on a thread of their own while the run
+// counts its pulses; an ensemble's realisations, which already fill the
+// cores and share the address space, fault them in as they fill the field.
 class sorties_npy_mappees : public sorties {
 public:
-    sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny);
+    sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote);
     ~sorties_npy_mappees() override;
     sorties_npy_mappees(const sorties_npy_mappees&) = delete;
     sorties_npy_mappees& operator=(const sorties_npy_mappees&) = delete;

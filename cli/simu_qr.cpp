@@ -293,7 +293,7 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     if (npy != d.end()) {
         const dimensions_simulation dims = dimensions(p);
         const bande_colonnes bande = bande_de(options.colonnes, dims);
-        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], bande.fin - bande.debut, dims.ny);
+        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], bande.fin - bande.debut, dims.ny, total == 0);
     }
     const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, options);
     const vue_champ v = carte ? carte->vue() : vue_de(memoire);

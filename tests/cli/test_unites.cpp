@@ -70,7 +70,7 @@ TEST(NpyMappe, TheRunWritesIntoTheFileItself) {
     const std::filesystem::path dossier = modele, chemin = dossier / "f.npy";
     {
         fichier_atomique f(chemin.string());
-        sorties_npy_mappees s(f, 3, 2);
+        sorties_npy_mappees s(f, 3, 2, true);
         const zones_sorties z = s.allocation_sorties(3, 2);
         double* const champ = z.champ;
         double* const mot = z.mot;
