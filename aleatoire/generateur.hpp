@@ -43,6 +43,12 @@ inline std::uint32_t mot_suivant(generateur& g) { return temperer(mot_brut(g)); 
 // whatever the byte order of a double.
 inline double uniforme(std::uint32_t mot) { return static_cast<double>(mot) * 0x1p-32; }
 
+// The same value through a signed conversion, which vector units have:
+// every step is exact.
+inline double uniforme_signee(std::uint32_t mot) {
+    return (static_cast<double>(static_cast<std::int32_t>(mot ^ 0x80000000u)) + 2147483648.0) * 0x1p-32;
+}
+
 inline double randu(generateur& g) { return uniforme(mot_suivant(g)); }
 
 // The next n state words, not yet tempered, consumed exactly as n calls of
@@ -59,16 +65,20 @@ inline double get_mt(const generateur& g) { return static_cast<double>(g.mt[0]);
 // One attempt of Marsaglia's polar method on two untempered words, taken
 // whether accepted or not: x1 and x2 in [-1, 1), accepted when s = x1² + x2²
 // lies in (0, 1).
+// Written so that loops of attempts become vector operations.
 inline bool essai_polaire(std::uint32_t mot1, std::uint32_t mot2, double& x1, double& x2,
                           double& s) {
-    x1 = 2.0 * uniforme(temperer(mot1)) - 1.0;
-    x2 = 2.0 * uniforme(temperer(mot2)) - 1.0;
+    x1 = 2.0 * uniforme_signee(temperer(mot1)) - 1.0;
+    x2 = 2.0 * uniforme_signee(temperer(mot2)) - 1.0;
     s = x1 * x1 + x2 * x2;
-    return s < 1.0 && s != 0.0;  // s = 0 would give 0·Inf = NaN deviates
+    return (s < 1.0) & (s != 0.0);  // s = 0 would give 0·Inf = NaN deviates
 }
 
-// The factor that turns x1 or x2 into a standard normal deviate.
-inline double facteur_polaire(double s) { return std::sqrt((std::log(s) * -2.0) / s); }
+// The factor that turns x1 or x2 into a standard normal deviate, from s and
+// log(s): apart, the logarithms of many attempts can be taken one after the
+// other and the rest worked out as vector operations.
+inline double facteur_polaire(double s, double log_s) { return std::sqrt((log_s * -2.0) / s); }
+inline double facteur_polaire(double s) { return facteur_polaire(s, std::log(s)); }
 
 // Standard normal deviate, Marsaglia's polar method; keeps the second deviate.
 double randn(generateur& g);

@@ -46,12 +46,6 @@ struct paquet {
     unsigned char garde[tirages_par_paquet];
 };
 
-// y·2^-32 as uniforme gives it, through a signed conversion, which vector
-// units have: every step is exact.
-inline double uniforme_signee(std::uint32_t mot) {
-    return (static_cast<double>(static_cast<std::int32_t>(mot ^ 0x80000000u)) + 2147483648.0) * 0x1p-32;
-}
-
 // intervalle_influence with its bounds kept as doubles and no branch: the
 // same bounds once converted (the quotients may lie beyond the integers).
 inline bool bornes(double c, double taille, double dx, double dernier, double& lo, double& hi) {

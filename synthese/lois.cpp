@@ -106,18 +106,27 @@ public:
         comptes_[b % blocs_normales][static_cast<std::size_t>(part)] = n;
     }
 
+    // The accepted pairs of the part, a packet at a time: their logarithms
+    // one after the other, then their factors as vector operations.
     void poser(indice b, indice part) {
         const std::uint32_t* w = mots_[b % blocs_normales].get();
-        double x1, x2, s;
         indice a = comptes_[b % blocs_normales][static_cast<std::size_t>(part)];
-        for (indice k = essai(part); k < essai(part + 1) && a < paires_; ++k) {
-            if (!essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s)) continue;
-            const double f = facteur_polaire(s);
-            poser_(2 * a, x2 * f);
-            if (2 * a + 1 < m_) poser_(2 * a + 1, x1 * f);
-            if (++a == paires_) {
-                essai_dernier_ = k;
-                x1_dernier_ = x1 * f;
+        paquet_paires p;
+        for (indice k = essai(part); k < essai(part + 1) && a < paires_;) {
+            int n = 0;
+            for (; k < essai(part + 1) && n < paires_par_paquet && a + n < paires_; ++k) {
+                p.essai[n] = k;
+                n += essai_polaire(w[2 * k], w[2 * k + 1], p.x1[n], p.x2[n], p.s[n]);
+            }
+            for (int q = 0; q < n; ++q) p.f[q] = std::log(p.s[q]);
+            for (int q = 0; q < n; ++q) p.f[q] = facteur_polaire(p.s[q], p.f[q]);
+            for (int q = 0; q < n; ++q, ++a) {
+                poser_(2 * a, p.x2[q] * p.f[q]);
+                if (2 * a + 1 < m_) poser_(2 * a + 1, p.x1[q] * p.f[q]);
+            }
+            if (a == paires_ && n > 0) {
+                essai_dernier_ = p.essai[n - 1];
+                x1_dernier_ = p.x1[n - 1] * p.f[n - 1];
             }
         }
     }
@@ -146,6 +155,13 @@ public:
     }
 
 private:
+    static constexpr int paires_par_paquet = 128;
+    struct paquet_paires {
+        indice essai[paires_par_paquet + 1];
+        double x1[paires_par_paquet + 1], x2[paires_par_paquet + 1], s[paires_par_paquet + 1];
+        double f[paires_par_paquet];
+    };
+
     indice essai(indice part) const { return essais_bloc_ * part / parts_; }
 
     generateur& g_;
