@@ -276,8 +276,8 @@ indice places(const tuiles_colonnes& c, const impulsion* impulsions, indice d, i
 std::vector<indice> lots(equipe& e, const tuiles_colonnes& c, const impulsion* impulsions, indice n,
                          indice lot) {
     if (n <= lot) {
-        std::vector<indice> par_part(static_cast<std::size_t>(e.parts()));
         const indice parts = e.parts();
+        std::vector<indice> par_part(static_cast<std::size_t>(parts));
         e.executer(parts, [&](indice q) {
             par_part[static_cast<std::size_t>(q)] = places(c, impulsions, n * q / parts, n * (q + 1) / parts);
         });

@@ -282,11 +282,14 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     const bool log_additif = est_shaper(p.motif) && t.nombre > 0;
     remplir_champ(e, champ, valeur_neutre(log_additif));
     appliquer_lots(e, plan, p, d.noyau, t, lot, champ, obs);
-    if (log_additif) exponentier_champ(e, champ);
 
+    // One last pass: the sums of logarithms exponentiated, then every node divided.
     const double f = std::pow(p.r_min, p.puissance);
-    pour_chaque_tuile(e, champ, [f](double* v, double* fin) {
-        for (; v != fin; ++v) *v = *v / f;
+    pour_chaque_tuile(e, champ, [f, log_additif](double* v, double* fin) {
+        if (log_additif)
+            for (; v != fin; ++v) *v = std::exp(*v) / f;
+        else
+            for (; v != fin; ++v) *v = *v / f;
     });
     *zones.mot = get_mt(t.c.multiplieurs);
     return bilan_simulation{d, t.nombre};
