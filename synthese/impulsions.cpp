@@ -40,6 +40,7 @@ struct paquet {
     double x[tirages_par_paquet], y[tirages_par_paquet], taille[tirages_par_paquet];
     unsigned char possible[tirages_par_paquet];
     // The draws that the pre-test keeps, and their bounds, in that order.
+    std::int32_t candidat[tirages_par_paquet];
     double cx[tirages_par_paquet], cy[tirages_par_paquet], ctaille[tirages_par_paquet];
     double i_min[tirages_par_paquet], i_max[tirages_par_paquet];
     double j_min[tirages_par_paquet], j_max[tirages_par_paquet];
@@ -108,12 +109,17 @@ SIMU_QR_AVX2 void empreintes(const plan_tirages& p, paquet& t, indice m) {
 // candidates the pre-test leaves.
 indice preparer(const plan_tirages& p, paquet& t, indice n) {
     positions(p, t, n);
+    // Their places first, one store a draw, then their values.
     indice m = 0;
     for (indice k = 0; k < n; ++k) {
-        t.cx[m] = t.x[k];
-        t.cy[m] = t.y[k];
-        t.ctaille[m] = t.taille[k];
+        t.candidat[m] = static_cast<std::int32_t>(k);
         m += t.possible[k];
+    }
+    for (indice q = 0; q < m; ++q) {
+        const std::int32_t k = t.candidat[q];
+        t.cx[q] = t.x[k];
+        t.cy[q] = t.y[k];
+        t.ctaille[q] = t.taille[k];
     }
     empreintes(p, t, m);
     return m;
