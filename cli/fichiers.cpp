@@ -437,8 +437,21 @@ void fichier_atomique::valider() {
 
 vue_champ vue_de(const sorties_memoire& s) { return {s.champ.get(), s.nx, s.ny, s.mot}; }
 
+namespace {
+
+// A thread of its own for corps, or none when the system has none to spare.
+std::unique_ptr<fil> fil_si_possible(void (*corps)(void*), void* argument) {
+    try {
+        return std::make_unique<fil>(corps, argument);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote)
-    : f_(f), nx_(nx), ny_(ny) {
+    : f_(f), nx_(nx), ny_(ny), a_cote_(a_cote) {
     const std::string entete = entete_npy(nx, ny);
     taille_ = entete.size() + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * sizeof(double);
     const int fd = f.descripteur();
@@ -452,20 +465,17 @@ sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice 
     std::memcpy(carte_, entete.data(), entete.size());
     // The header is a multiple of 64 bytes: the doubles are aligned.
     champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete.size());
-    if (!a_cote) return;
-    try {
-        preparation_ = std::make_unique<fil>(
-            [](void* s) {
-                // In slices, so that a run given up waits for one slice at most.
-                constexpr std::size_t tranche = std::size_t{64} << 20;
-                auto& x = *static_cast<sorties_npy_mappees*>(s);
-                for (std::size_t fait = 0; fait < x.taille_ && !x.abandon_.load(); fait += tranche)
-                    preparer_ecriture(static_cast<char*>(x.carte_) + fait, std::min(tranche, x.taille_ - fait));
-            },
-            this);
-    } catch (const std::system_error&) {
-        // no thread to spare: the run's first writes fault the pages in
-    }
+    if (!a_cote_) return;
+    // Without a thread to spare, the run's first writes fault the pages in.
+    preparation_ = fil_si_possible(
+        [](void* s) {
+            // In slices, so that a run given up waits for one slice at most.
+            constexpr std::size_t tranche = std::size_t{64} << 20;
+            auto& x = *static_cast<sorties_npy_mappees*>(s);
+            for (std::size_t fait = 0; fait < x.taille_ && !x.abandon_.load(); fait += tranche)
+                preparer_ecriture(static_cast<char*>(x.carte_) + fait, std::min(tranche, x.taille_ - fait));
+        },
+        this);
 }
 
 sorties_npy_mappees::~sorties_npy_mappees() { liberer(); }
@@ -483,17 +493,13 @@ zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     return {champ_, &mot_};
 }
 
-void sorties_npy_mappees::terminer(std::function<void()> pendant, bool a_cote) {
+void sorties_npy_mappees::terminer(std::function<void()> pendant) {
     verifier_arret();
     int e = 0;
     {
-        std::unique_ptr<fil> lecture;
-        try {
-            if (a_cote)
-                lecture = std::make_unique<fil>(
-                    [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant);
-        } catch (const std::system_error&) {
-        }
+        const std::unique_ptr<fil> lecture =
+            a_cote_ ? fil_si_possible([](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant)
+                    : nullptr;
         if (!lecture) pendant();  // no thread to spare: one after the other
         e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
     }

@@ -120,9 +120,10 @@ vue_champ vue_de(const sorties_memoire& s);
 // the run writes straight into it and the field is never copied. The room
 // is reserved on the disk when the object is made, before the run, so that
 // a full disk fails then and never while the pages are written back. When
-// a_cote, the pages are faulted in on a thread of their own while the run
-// counts its pulses; an ensemble's realisations, which already fill the
-// cores and share the address space, fault them in as they fill the field.
+// a_cote (a single run), helper threads work beside the run: the pages are
+// faulted in while it counts its pulses, and terminer() reads the field
+// while they are written back. An ensemble's realisations, which already
+// fill the cores and share the address space, do both themselves.
 class sorties_npy_mappees : public sorties {
 public:
     sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote);
@@ -135,13 +136,14 @@ public:
     // The pages written to the disk, the file checked and closed; pendant()
     // runs meanwhile, still able to read the field: on another thread when
     // a_cote, else before.
-    void terminer(std::function<void()> pendant, bool a_cote);
+    void terminer(std::function<void()> pendant);
 
 private:
     void liberer() noexcept;
 
     fichier_atomique& f_;
     indice nx_, ny_;
+    const bool a_cote_;
     // Faults the mapping's pages in while the run counts its pulses, which
     // then find them ready instead of faulting one at a time, all threads
     // at once, each through the file system.

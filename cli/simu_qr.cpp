@@ -308,7 +308,7 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     // back (an ensemble's other realisations already fill the cores); the
     // field's storage goes with the mapping.
     if (carte)
-        carte->terminer([&] { st = statistiques_de(v); }, total == 0);
+        carte->terminer([&] { st = statistiques_de(v); });
     else
         st = statistiques_de(v);
     const realisation_faite r{b, v.mot, st};

@@ -238,9 +238,6 @@ py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& 
 
 // ---- Ensembles: several realisations in flight, sharing the cores ----
 
-// Scratch of one realisation beyond its field.
-double octets_realisation(const dimensions_simulation& d) { return octets_hors_champ(d); }
-
 // MemAvailable where Linux gives it, else the free pages.
 double memoire_disponible() {
     std::ifstream f("/proc/meminfo");
@@ -376,8 +373,9 @@ py::array ensemble(const py::sequence& entrees, const py::handle& graines_python
     // field included, and room for at least one realisation's scratch.
     const double permis = memoire > 0.0 ? std::min(memoire, memoire_disponible()) : memoire_disponible();
     const double reste = permis - static_cast<double>(n) * static_cast<double>(noeuds) * 8.0;
-    if (n > 0 && !(reste >= octets_realisation(d))) lever(erreur_simu(messages::memoire));
-    const plan_ensemble plan = planifier(n, threads_effectifs(threads), octets_realisation(d), reste);
+    const double par_realisation = octets_hors_champ(d);
+    if (n > 0 && !(reste >= par_realisation)) lever(erreur_simu(messages::memoire));
+    const plan_ensemble plan = planifier(n, threads_effectifs(threads), par_realisation, reste);
 
     std::unique_ptr<double[]> champs(new (std::nothrow) double[static_cast<std::size_t>(std::max<indice>(1, n * noeuds))]);
     if (!champs) lever(erreur_simu(messages::memoire));
@@ -451,7 +449,7 @@ PYBIND11_MODULE(_simu_qr, m) {
         "octets_realisation",
         [](const py::sequence& entrees) {
             const parametres_simulation p = verifier(entrees, false, 1);
-            return octets_realisation(ou_lever([&] { return dimensions(p); }));
+            return octets_hors_champ(ou_lever([&] { return dimensions(p); }));
         },
         py::arg("entrees"), "Scratch bytes one realisation of these inputs needs beside its field.");
 }

@@ -79,7 +79,7 @@ TEST(NpyMappe, TheRunWritesIntoTheFileItself) {
         EXPECT_EQ(s.vue().champ, champ);
         EXPECT_EQ(s.vue().mot, 7.0);
         double lu_pendant = 0.0;  // read on another thread while the pages go out
-        s.terminer([&] { lu_pendant = s.vue().champ[5]; }, true);
+        s.terminer([&] { lu_pendant = s.vue().champ[5]; });
         EXPECT_EQ(lu_pendant, 5.5);
         f.valider();
     }
