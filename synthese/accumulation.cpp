@@ -52,6 +52,31 @@ inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p,
     });
 }
 
+// Whether node (xi, yj) lies inside the turned square, or strictly inside the disc.
+struct dans_carre_tourne {
+    double h, c, s, x, y;
+    bool operator()(double xi, double yj) const {
+        const double ddx = xi - x;
+        const double ddy = yj - y;
+        return h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy);
+    }
+};
+
+struct dans_disque {
+    double x, y, r2;
+    bool operator()(double xi, double yj) const {
+        const double ddx = xi - x;
+        const double ddy = yj - y;
+        return ddx * ddx + ddy * ddy < r2;
+    }
+};
+
+inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
+    return {demi_cote_carre * p.taille, p.c, p.s, p.x, p.y};
+}
+
+inline dans_disque disque(const vue_impulsion& p) { return {p.x, p.y, (p.taille * p.taille) * 0.25}; }
+
 inline double w_prime(double W) { return W == 0.0 ? 1e-12 : W; }
 
 // The kernels, by their index noyau.
@@ -60,16 +85,14 @@ inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) 
     const double W = p.W;
     if constexpr (N == 0) {
         parcourir(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
-    } else if constexpr (N == 1) {
-        const double h = demi_cote_carre * p.taille;
-        const double c = p.c, s = p.s, x = p.x, y = p.y;
-        parcourir(e, p, [h, c, s, x, y, W](double& noeud, double xi, double yj) {
-            const double ddx = xi - x;
-            const double ddy = yj - y;
-            if (h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy)) noeud = W * noeud;
+    } else if constexpr (N == 1 || N == 2) {
+        const auto dedans = [&p] {
+            if constexpr (N == 1) return carre_tourne(p);
+            else return disque(p);
+        }();
+        parcourir(e, p, [dedans, W](double& noeud, double xi, double yj) {
+            if (dedans(xi, yj)) noeud = W * noeud;
         });
-    } else if constexpr (N == 2) {
-        parcourir_disque(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
     } else if constexpr (N == 3) {
         const double log_w = std::log(w_prime(W));
         const double taille = p.taille;
@@ -165,17 +188,51 @@ inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indi
     return {p.i_min, p.i_max, p.j_min, p.j_max, p.x, p.y, p.taille, m.W[k], o.cos_theta, o.sin_theta};
 }
 
+// Along a column the turned square's two tests, and the disc's, each change
+// once at most on either side of the centre, every step rounding
+// monotonically: the nodes inside form one run. Found from both ends, then
+// multiplied with no test, they are the very nodes and products of the
+// node-by-node kernels.
+template <class Dedans>
+inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
+    const indice i_debut = std::max(p.i_min, e.i_debut);
+    const indice i_fin = std::min(p.i_max + 1, e.i_fin);
+    const indice j_min = p.j_min, j_max = p.j_max, ny = e.ny;
+    const double dx = e.dx, W = p.W;
+    double* const base = e.Qr - e.i_base * ny;
+    for (indice i = i_debut; i < i_fin; ++i) {
+        const double xi = static_cast<double>(i) * dx;
+        indice a = j_min;
+        while (a <= j_max && !dedans(xi, static_cast<double>(a) * dx)) ++a;
+        indice b = j_max;
+        while (b > a && !dedans(xi, static_cast<double>(b) * dx)) --b;
+        double* const colonne = base + i * ny;
+        for (indice j = a; j <= b; ++j) colonne[j] = W * colonne[j];
+    }
+}
+
+template <int N>
+inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
+    if constexpr (N == 1)
+        multiplier_plages(e, p, carre_tourne(p));
+    else if constexpr (N == 2)
+        multiplier_plages(e, p, disque(p));
+    else
+        appliquer_noyau<N>(e, p);
+}
+
 // A tile's list of pulses, all meeting the tile, under kernel N, with the
 // prefetches and the stop check folded into the loop.
 template <int N>
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
-void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p, const multiplieurs_lot& m,
-                     const std::uint32_t* k, const std::uint32_t* const k_fin) {
+SIMU_QR_AVX2 void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p,
+                                  const multiplieurs_lot& m, const std::uint32_t* k,
+                                  const std::uint32_t* const k_fin) {
     for (; k != k_fin; ++k) {
         if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2]);
-        appliquer_noyau<N>(e, vue_lot<N>(p[*k], m, *k));
+        appliquer_noyau_lot<N>(e, vue_lot<N>(p[*k], m, *k));
         if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synthese/equipe.hpp"
+#include "synthese/plateforme.hpp"
 
 namespace simu_qr {
 
@@ -67,15 +68,6 @@ inline bool possible(double c, double taille, double dx, double limite) {
     const double demi = taille * 0.5;
     return !(c + demi < -dx) & !(c - demi > limite);
 }
-
-// The AVX2 versions are chosen when the program loads, by a resolver that
-// the sanitizers' runtimes cannot run that early: none under them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define SIMU_QR_AVX2 __attribute__((target_clones("avx2", "default")))
-#else
-#define SIMU_QR_AVX2
-#endif
 
 SIMU_QR_AVX2 void positions(const plan_tirages& p, paquet& t, indice n) {
     const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy, dx = p.g.dx;

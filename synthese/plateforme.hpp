@@ -18,6 +18,17 @@ void grandes_pages(void* debut, std::size_t octets);
 // writes fault them in as usual.
 void preparer_ecriture(void* debut, std::size_t octets);
 
+// A function compiled twice, for AVX2 and for any x86-64, the version
+// chosen when the program loads, by a resolver that the sanitizers'
+// runtimes cannot run that early: none under them. Only for work whose
+// every operation rounds alike in either (no fused multiply-add).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define SIMU_QR_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define SIMU_QR_AVX2
+#endif
+
 // Asks the processor to bring the line of p in early, to read or to write.
 inline void annoncer_lecture(const void* p) {
 #if defined(__GNUC__)

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "synthese/accumulation.hpp"
+#include "synthese/equipe.hpp"
+#include "tests/etapes_equipe.hpp"
 
 using namespace simu_qr;
 
@@ -172,6 +174,39 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
         for (std::size_t k = 0; k < entiere.Qr.size(); ++k)
             ASSERT_EQ(std::memcmp(&entiere.Qr[k], &tuiles.Qr[k], sizeof(double)), 0)
                 << "kernel " << noyau << " node " << k;
+    }
+}
+
+// Batches find the nodes of a column inside a disc or a turned square as
+// one run, from its ends: rims and edges through nodes, footprints with no
+// node inside, and turned squares in every quadrant keep the bits of the
+// node-by-node kernels.
+TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
+    const struct {
+        double x, y, taille, theta;
+    } cas[] = {
+        {2.5, 2.5, 2.0, 0.0},  {2.5, 2.5, 0.5 / 0.35355339059327, 0.0}, {1.05, 1.05, 0.12, 0.0},
+        {2.0, 2.3, 1.7, 0.785398163397448}, {2.6, 1.9, 3.1, 1.0}, {1.9, 2.2, 2.4, 2.0},
+        {2.2, 2.1, 1.3, 3.0},  {2.4, 2.4, 2.9, 4.5}, {2.0, 2.0, 2.2, 1.5707963267949},
+        {0.1, 4.4, 1.9, 5.5},
+    };
+    for (int noyau : {1, 2}) {
+        grille_test g(41, 37, 0.125);
+        double W = 0.55;
+        for (const auto& p : cas) {
+            g.ajouter(p.x, p.y, p.taille, W, noyau, p.theta);
+            W += 0.3;
+        }
+        g.calculer();
+        for (indice largeur : {1, 0})
+            for (indice threads : {1, 3}) {
+                equipe e(threads);
+                std::vector<double> lots(g.Qr.size(), -1.0);
+                calcul_Qr_equipe(e, g.dx, g.nx, g.ny, lots.data(), 0, g.impulsions.data(),
+                                 static_cast<indice>(g.impulsions.size()), g.multiplieurs.data(), {largeur, 0});
+                ASSERT_EQ(std::memcmp(lots.data(), g.Qr.data(), lots.size() * sizeof(double)), 0)
+                    << "kernel " << noyau << ", tiles " << largeur << ", " << threads << " threads";
+            }
     }
 }
 
