@@ -119,21 +119,60 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
 
 }  // namespace
 
-indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees) const {
+namespace {
+
+// The kept ones of a packet's c candidates, written from gardees on when it
+// is given, their bits set from draw fait on when bits is; returns how many.
+indice garder(const paquet& t, indice c, impulsion* gardees, indice fait, std::uint64_t* bits) {
+    indice n = 0;
+    for (indice q = 0; q < c; ++q) {
+        if (!t.garde[q]) continue;
+        if (gardees)
+            gardees[n] = {t.cx[q], t.cy[q], t.ctaille[q], static_cast<indice>(t.i_min[q]),
+                          static_cast<indice>(t.i_max[q]), static_cast<indice>(t.j_min[q]),
+                          static_cast<indice>(t.j_max[q])};
+        if (bits) {
+            const indice k = fait + t.candidat[q];
+            bits[k / 64] |= std::uint64_t{1} << (k % 64);
+        }
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees, std::uint64_t* bits) const {
     paquet t;
     indice n_gardees = 0;
     for (indice fait = 0; fait < n; fait += tirages_par_paquet) {
         const indice m = std::min(tirages_par_paquet, n - fait);
         mots_bruts(gen, t.mots, 3 * m);
         const indice c = preparer(*this, t, m);
-        for (indice q = 0; q < c; ++q) {
-            if (!t.garde[q]) continue;
-            if (gardees)
-                gardees[n_gardees] = {t.cx[q], t.cy[q], t.ctaille[q], static_cast<indice>(t.i_min[q]),
-                                      static_cast<indice>(t.i_max[q]), static_cast<indice>(t.j_min[q]),
-                                      static_cast<indice>(t.j_max[q])};
-            ++n_gardees;
-        }
+        n_gardees += garder(t, c, gardees ? gardees + n_gardees : nullptr, fait, bits);
+    }
+    return n_gardees;
+}
+
+indice plan_tirages::tirer_connues(generateur& gen, indice n, const std::uint64_t* bits,
+                                   impulsion* gardees) const {
+    if (!bits) return tirer(gen, n, gardees);
+    paquet t;
+    indice n_gardees = 0;
+    for (indice fait = 0; fait < n; fait += tirages_par_paquet) {
+        const indice m = std::min(tirages_par_paquet, n - fait);
+        mots_bruts(gen, t.mots, 3 * m);
+        // The kept draws' words moved to the front, in draw order; no bit
+        // is set beyond the last draw.
+        indice r = 0;
+        for (indice w = 0; w * 64 < m; ++w)
+            for (std::uint64_t mot = bits[fait / 64 + w]; mot != 0; mot &= mot - 1) {
+                const indice k = w * 64 + premier_bit(mot);
+                for (int u = 0; u < 3; ++u) t.mots[3 * r + u] = t.mots[3 * k + u];
+                ++r;
+            }
+        const indice c = preparer(*this, t, r);
+        n_gardees += garder(t, c, gardees + n_gardees, 0, nullptr);
     }
     return n_gardees;
 }
@@ -175,7 +214,9 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
 }
 
 indice bloc_tirages(indice n) {
-    return std::max(std::clamp<indice>(n / 4, 4096, indice{1} << 16), (n + reperes_max - 1) / reperes_max);
+    const indice bloc =
+        std::max(std::clamp<indice>(n / 4, 4096, indice{1} << 16), (n + reperes_max - 1) / reperes_max);
+    return (bloc + 63) / 64 * 64;  // whole words of bits
 }
 
 namespace {
@@ -189,8 +230,9 @@ constexpr int blocs_tirages = 3;
 // of the block before, each part to its place in draw order.
 class tirage_par_blocs {
 public:
-    tirage_par_blocs(generateur& g, const plan_tirages& plan, indice n, indice parts, impulsion* gardees)
-        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees) {
+    tirage_par_blocs(generateur& g, const plan_tirages& plan, indice n, indice parts, impulsion* gardees,
+                     reperes_tirages* reperes)
+        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees), reperes_(reperes) {
         for (int b = 0; b < blocs_tirages; ++b) {
             departs_[b].resize(static_cast<std::size_t>(parts));
             comptes_[b].resize(static_cast<std::size_t>(parts));
@@ -199,6 +241,7 @@ public:
     }
 
     indice n_blocs() const { return (n_ + bloc_ - 1) / bloc_; }
+    indice bloc() const { return bloc_; }
     indice parts() const { return parts_; }
     indice nombre() const { return nombre_; }
     indice gardees_bloc(indice b) const { return gardees_bloc_[b % blocs_tirages]; }
@@ -216,8 +259,10 @@ public:
     void tirer(indice b, indice part) {
         const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
         generateur local = departs_[b % blocs_tirages][static_cast<std::size_t>(part)];
+        std::uint64_t* const bits = reperes_ ? reperes_->bits_bloc(b, bloc_) : nullptr;
         comptes_[b % blocs_tirages][static_cast<std::size_t>(part)] =
-            plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr);
+            plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr,
+                        bits ? bits + debut / 64 : nullptr);
     }
 
     // Once block b is drawn: its parts get their places after everything
@@ -242,12 +287,17 @@ public:
     }
 
 private:
-    indice debut_part(indice b, indice part) const { return std::min(bloc_, n_ - b * bloc_) * part / parts_; }
+    // Parts start at multiples of 64 draws, so that each sets whole words of bits.
+    indice debut_part(indice b, indice part) const {
+        const indice taille = std::min(bloc_, n_ - b * bloc_);
+        return part == parts_ ? taille : taille * part / parts_ / 64 * 64;
+    }
 
     generateur& g_;
     const plan_tirages& plan_;
     const indice n_, bloc_, parts_;
     impulsion* const gardees_;
+    reperes_tirages* const reperes_;
     std::vector<generateur> departs_[blocs_tirages];
     std::vector<indice> comptes_[blocs_tirages];
     std::vector<indice> places_[blocs_tirages];
@@ -261,11 +311,14 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
                               impulsion* gardees, const std::function<void(double)>& entre,
                               reperes_tirages* reperes) {
     if (n <= 0) return 0;
-    tirage_par_blocs t(g, plan, n, e.parts(), gardees);
+    tirage_par_blocs t(g, plan, n, e.parts(), gardees, reperes);
     const indice n_blocs = t.n_blocs();
     if (reperes) {
         reperes->departs.resize(static_cast<std::size_t>(n_blocs));
         reperes->gardees.resize(static_cast<std::size_t>(n_blocs));
+        reperes->blocs_connus = std::min(n_blocs, std::max<indice>(reperes->bits_max, 0) / t.bloc());
+        const indice connus = std::min(n, reperes->blocs_connus * t.bloc());
+        reperes->bits.assign(static_cast<std::size_t>((connus + 63) / 64), 0);
     }
     enum etape { tirage, rangement };
     // Before step t the blocks before t - 2 are in the list, and block t - 2

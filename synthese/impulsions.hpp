@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -46,8 +47,13 @@ struct plan_tirages {
 
     // n draws from g in turn, the kept pulses written to gardees in draw
     // order (room for n records), or only counted when it is null; returns
-    // the number kept.
-    indice tirer(generateur& g, indice n, impulsion* gardees) const;
+    // the number kept. bits, when given, gets bit k % 64 of word k / 64 set
+    // for every kept draw k (the words zero before).
+    indice tirer(generateur& g, indice n, impulsion* gardees, std::uint64_t* bits = nullptr) const;
+
+    // The same n draws when bits, set as tirer sets them, tell which are
+    // kept: only those are worked out. As tirer without them.
+    indice tirer_connues(generateur& g, indice n, const std::uint64_t* bits, impulsion* gardees) const;
 
     double wx, wy, ox, oy, inv, K;
     grille g;
@@ -61,17 +67,27 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
 
 class equipe;
 
-// The draws of n that tirer_positions_equipe takes as one block: at most
-// reperes_max blocks, whose marks then take a few MiB.
+// The draws of n that tirer_positions_equipe takes as one block, a multiple
+// of 64: at most reperes_max blocks, whose marks then take a few MiB.
 indice bloc_tirages(indice n);
 inline constexpr indice reperes_max = 8192;
 
 // Left by a pass over n draws: the generator as each block of bloc_tirages(n)
 // draws begins, and how many of the block's pulses are kept, so that blocks
-// can later be drawn again side by side, each straight to its place.
+// can later be drawn again side by side, each straight to its place; and
+// which draws are kept, a bit each, for the first blocks that the caller's
+// bits_max draws cover, so that drawing them again works out those only.
 struct reperes_tirages {
     std::vector<generateur> departs;
     std::vector<indice> gardees;
+    indice bits_max = 0;
+    indice blocs_connus = 0;
+    std::vector<std::uint64_t> bits;
+
+    // The bits of block b of bloc draws, null unless it is known.
+    std::uint64_t* bits_bloc(indice b, indice bloc) {
+        return b < blocs_connus ? bits.data() + b * bloc / 64 : nullptr;
+    }
 };
 
 // The same n draws from g, with their arithmetic spread over the team: the

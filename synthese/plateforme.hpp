@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace simu_qr {
@@ -28,6 +29,17 @@ void preparer_ecriture(void* debut, std::size_t octets);
 #else
 #define SIMU_QR_AVX2
 #endif
+
+// The place of the lowest bit set in a nonzero word.
+inline int premier_bit(std::uint64_t mot) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(mot);
+#else
+    int k = 0;
+    for (; (mot & 1) == 0; mot >>= 1) ++k;
+    return k;
+#endif
+}
 
 // Asks the processor to bring the line of p in early, to read or to write.
 inline void annoncer_lecture(const void* p) {

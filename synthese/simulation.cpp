@@ -135,6 +135,11 @@ lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, ind
     return lot_impulsions(impulsions_par_lot(d, octets_champ, demandees), d.noyau == 1);
 }
 
+// Draws whose bits the counting pass keeps, so that drawing them again works
+// out only the kept ones: a bit for every draw, within a thirty-second of
+// the field and 8 MiB.
+indice bits_connus(indice octets_champ) { return std::min(octets_champ / 32, indice{8} << 20) * 8; }
+
 // The three places of the stream the run draws from: all positions first,
 // then all orientations, then all multipliers.
 struct curseurs {
@@ -172,7 +177,8 @@ indice blocs_entiers(equipe& e, const plan_tirages& plan, suite_tirages& suite, 
     const indice n_blocs = static_cast<indice>(places.size()) - 1;
     e.executer(n_blocs, [&](indice q) {
         generateur g = suite.reperes.departs[static_cast<std::size_t>(b0 + q)];
-        plan.tirer(g, suite.taille(b0 + q), gardees + places[static_cast<std::size_t>(q)]);
+        plan.tirer_connues(g, suite.taille(b0 + q), suite.reperes.bits_bloc(b0 + q, suite.bloc),
+                           gardees + places[static_cast<std::size_t>(q)]);
     });
     suite.b += n_blocs;
     return places.back();
@@ -213,12 +219,14 @@ struct tirages_run {
 };
 
 // Seeds the stream and passes once over the positions, counting the kept
-// pulses: that count places the multipliers in the stream.
+// pulses: that count places the multipliers in the stream. It keeps which
+// draws are kept for as many as bits_connus(octets_champ) allows.
 tirages_run compter_tirages(equipe& e, const plan_tirages& plan, const parametres_simulation& p,
-                            const dimensions_simulation& d, observateur* obs) {
+                            const dimensions_simulation& d, indice octets_champ, observateur* obs) {
     generateur g;
     rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
     tirages_run t{{g, g, g}, {d.n_tirages, bloc_tirages(d.n_tirages), {}}, 0};
+    t.suite.reperes.bits_max = bits_connus(octets_champ);
     t.nombre = tirer_positions_equipe(e, t.c.orientations, plan, d.n_tirages, nullptr,
                                       suivi(obs, etape_simulation::tirage_positions), &t.suite.reperes);
     t.c.multiplieurs = t.c.orientations;
@@ -255,12 +263,14 @@ zones_sorties zones_de(sorties& s, indice nx, indice ny) {
 
 double octets_hors_champ(const dimensions_simulation& d) {
     constexpr double tampons_equipe = 32.0 * 1024 * 1024;
-    const indice lot = impulsions_par_lot(d, d.nx * d.ny * static_cast<indice>(sizeof(double)), 0);
+    const indice octets_champ = d.nx * d.ny * static_cast<indice>(sizeof(double));
+    const indice lot = impulsions_par_lot(d, octets_champ, 0);
     const indice bloc = bloc_tirages(d.n_tirages);
     const indice marques = d.n_tirages > 0 ? (d.n_tirages + bloc - 1) / bloc : 0;
+    const indice bits = std::min(d.n_tirages, bits_connus(octets_champ));
     return static_cast<double>(lot) * static_cast<double>(octets_par_impulsion(d)) +
            static_cast<double>(marques) * static_cast<double>(sizeof(generateur) + sizeof(indice)) +
-           tampons_equipe;
+           static_cast<double>(bits) / 8.0 + tampons_equipe;
 }
 
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
@@ -269,12 +279,12 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     const bande_colonnes bande = bande_de(options.colonnes, d);
     const indice colonnes = bande.fin - bande.debut;
     observateur* const obs = options.obs;
-    lot_impulsions lot = lot_pour(d, colonnes * d.ny * static_cast<indice>(sizeof(double)),
-                                  options.impulsions_par_lot);
+    const indice octets_champ = colonnes * d.ny * static_cast<indice>(sizeof(double));
+    lot_impulsions lot = lot_pour(d, octets_champ, options.impulsions_par_lot);
     equipe e(threads_effectifs(options.nombre_threads),
              obs ? std::function<bool()>([obs] { return obs->arret_demande(); }) : nullptr);
     const plan_tirages plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0, grille{d.nx, d.ny, p.dx});
-    tirages_run t = compter_tirages(e, plan, p, d, obs);
+    tirages_run t = compter_tirages(e, plan, p, d, octets_champ, obs);
     surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
 
     const zones_sorties zones = zones_de(s, colonnes, d.ny);

@@ -121,6 +121,43 @@ TEST(Threads, TeamTakesLittleAddressSpaceWhileAliveAndAfter) {
 }
 #endif
 
+// Bits of the kept draws spare a second pass the dropped ones: counts
+// around a packet and a word of bits; the team's parts set the very bits of
+// one pass, here for the first block only.
+TEST(Threads, KnownKeptDrawsGiveTheSamePulses) {
+    const indice nx = 31, ny = 23;
+    const double dx = 0.5 / 30, K = 1.0 / (0.02 * 0.02) - 1.0;
+    const plan_tirages plan(0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, grille{nx, ny, dx});
+    for (indice n : {1, 63, 64, 65, 255, 256, 257, 3001}) {
+        generateur a;
+        rand_init(a, 5);
+        generateur b = a;
+        std::vector<std::uint64_t> bits(static_cast<std::size_t>((n + 63) / 64), 0);
+        std::vector<impulsion> attendues(static_cast<std::size_t>(n)), connues = attendues;
+        const indice m = plan.tirer(a, n, attendues.data(), bits.data());
+        ASSERT_EQ(plan.tirer_connues(b, n, bits.data(), connues.data()), m) << n;
+        EXPECT_TRUE(memes_octets(attendues.data(), connues.data(), m)) << n;
+        EXPECT_TRUE(meme_etat(a, b)) << n;
+    }
+    const indice n_tirages = 30001, bloc = bloc_tirages(n_tirages);
+    ASSERT_EQ(bloc % 64, 0);
+    ASSERT_LT(bloc, n_tirages);
+    std::vector<std::uint64_t> attendus(static_cast<std::size_t>(bloc / 64), 0);
+    generateur g;
+    rand_init(g, 77);
+    plan.tirer(g, bloc, nullptr, attendus.data());
+    for (indice threads : nombres_threads) {
+        equipe e(threads);
+        reperes_tirages r;
+        r.bits_max = bloc + 100;
+        rand_init(g, 77);
+        tirer_positions_equipe(e, g, plan, n_tirages, nullptr, sans_suivi, &r);
+        ASSERT_EQ(r.blocs_connus, 1) << threads << " threads";
+        EXPECT_EQ(r.bits, attendus) << threads << " threads";
+        EXPECT_EQ(r.bits_bloc(1, bloc), nullptr);
+    }
+}
+
 // Counts around the block sizes, so that blocks are empty, partial and many.
 TEST(Threads, DrawsKeepTheSamePulsesAndLeaveTheSameGenerator) {
     const indice comptes[] = {0, 1, 2, 4095, 4096, 4097, 30001};
