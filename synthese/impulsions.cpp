@@ -232,7 +232,8 @@ class tirage_par_blocs {
 public:
     tirage_par_blocs(generateur& g, const plan_tirages& plan, indice n, indice parts, impulsion* gardees,
                      reperes_tirages* reperes)
-        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees), reperes_(reperes) {
+        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees),
+          reperes_(reperes) {
         for (int b = 0; b < blocs_tirages; ++b) {
             departs_[b].resize(static_cast<std::size_t>(parts));
             comptes_[b].resize(static_cast<std::size_t>(parts));

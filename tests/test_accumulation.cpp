@@ -203,7 +203,8 @@ TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
                 equipe e(threads);
                 std::vector<double> lots(g.Qr.size(), -1.0);
                 calcul_Qr_equipe(e, g.dx, g.nx, g.ny, lots.data(), 0, g.impulsions.data(),
-                                 static_cast<indice>(g.impulsions.size()), g.multiplieurs.data(), {largeur, 0});
+                                 static_cast<indice>(g.impulsions.size()), g.multiplieurs.data(),
+                                 {largeur, 0});
                 ASSERT_EQ(std::memcmp(lots.data(), g.Qr.data(), lots.size() * sizeof(double)), 0)
                     << "kernel " << noyau << ", tiles " << largeur << ", " << threads << " threads";
             }
