@@ -21,34 +21,27 @@ struct vue_impulsion {
     double x, y, taille, W, c, s;
 };
 
-// Visits the nodes of the pulse's footprint that lie in the tile, i outer, j inner.
-template <class Visite>
-inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
+// Visits the columns of the pulse's footprint that lie in the tile:
+// colonne(the column's first node, its abscissa).
+template <class Colonne>
+inline void parcourir_colonnes(const etat_accumulation& e, const vue_impulsion& p, Colonne colonne) {
     // Locals, not the records: a node written through a reference could
     // otherwise be a record, read again at every node.
     const indice i_debut = std::max(p.i_min, e.i_debut);
     const indice i_fin = std::min(p.i_max + 1, e.i_fin);
-    const indice j_min = p.j_min, j_max = p.j_max, ny = e.ny;
+    const indice ny = e.ny;
     const double dx = e.dx;
     double* const base = e.Qr - e.i_base * ny;
-    for (indice i = i_debut; i < i_fin; ++i) {
-        double* const colonne = base + i * ny;
-        const double xi = static_cast<double>(i) * dx;
-        for (indice j = j_min; j <= j_max; ++j) visite(colonne[j], xi, static_cast<double>(j) * dx);
-    }
+    for (indice i = i_debut; i < i_fin; ++i) colonne(base + i * ny, static_cast<double>(i) * dx);
 }
 
-// Visits the nodes strictly inside the pulse's disc, with their squared
-// distance to the centre and the squared radius.
+// Visits the nodes of the pulse's footprint that lie in the tile, i outer, j inner.
 template <class Visite>
-inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
-    const double r2 = (p.taille * p.taille) * 0.25;
-    const double x = p.x, y = p.y;
-    parcourir(e, p, [&visite, x, y, r2](double& noeud, double xi, double yj) {
-        const double ddx = xi - x;
-        const double ddy = yj - y;
-        const double d2 = ddx * ddx + ddy * ddy;
-        if (d2 < r2) visite(noeud, d2, r2);
+inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
+    const indice j_min = p.j_min, j_max = p.j_max;
+    const double dx = e.dx;
+    parcourir_colonnes(e, p, [&visite, j_min, j_max, dx](double* colonne, double xi) {
+        for (indice j = j_min; j <= j_max; ++j) visite(colonne[j], xi, static_cast<double>(j) * dx);
     });
 }
 
@@ -64,11 +57,12 @@ struct dans_carre_tourne {
 
 struct dans_disque {
     double x, y, r2;
-    bool operator()(double xi, double yj) const {
+    double distance2(double xi, double yj) const {
         const double ddx = xi - x;
         const double ddy = yj - y;
-        return ddx * ddx + ddy * ddy < r2;
+        return ddx * ddx + ddy * ddy;
     }
+    bool operator()(double xi, double yj) const { return distance2(xi, yj) < r2; }
 };
 
 inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
@@ -76,6 +70,17 @@ inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
 }
 
 inline dans_disque disque(const vue_impulsion& p) { return {p.x, p.y, (p.taille * p.taille) * 0.25}; }
+
+// Visits the nodes strictly inside the pulse's disc, with their squared
+// distance to the centre and the squared radius.
+template <class Visite>
+inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
+    const dans_disque d = disque(p);
+    parcourir(e, p, [&visite, d](double& noeud, double xi, double yj) {
+        const double d2 = d.distance2(xi, yj);
+        if (d2 < d.r2) visite(noeud, d2, d.r2);
+    });
+}
 
 inline double w_prime(double W) { return W == 0.0 ? 1e-12 : W; }
 
@@ -195,20 +200,15 @@ inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indi
 // node-by-node kernels.
 template <class Dedans>
 inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
-    const indice i_debut = std::max(p.i_min, e.i_debut);
-    const indice i_fin = std::min(p.i_max + 1, e.i_fin);
-    const indice j_min = p.j_min, j_max = p.j_max, ny = e.ny;
+    const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx, W = p.W;
-    double* const base = e.Qr - e.i_base * ny;
-    for (indice i = i_debut; i < i_fin; ++i) {
-        const double xi = static_cast<double>(i) * dx;
+    parcourir_colonnes(e, p, [dedans, j_min, j_max, dx, W](double* colonne, double xi) {
         indice a = j_min;
         while (a <= j_max && !dedans(xi, static_cast<double>(a) * dx)) ++a;
         indice b = j_max;
         while (b > a && !dedans(xi, static_cast<double>(b) * dx)) --b;
-        double* const colonne = base + i * ny;
         for (indice j = a; j <= b; ++j) colonne[j] = W * colonne[j];
-    }
+    });
 }
 
 template <int N>
