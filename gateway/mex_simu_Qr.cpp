@@ -13,8 +13,8 @@
 extern "C" bool utIsInterruptPending(void);
 #endif
 
-#include "gateway/plafond_threads.hpp"
-#include "gateway/verification_entrees.hpp"
+#include "hotes/plafond_threads.hpp"
+#include "hotes/verification_entrees.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"

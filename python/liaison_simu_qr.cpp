@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/verification_entrees.hpp"
+#include "hotes/verification_entrees.hpp"
 #include "theorie/theorie.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"

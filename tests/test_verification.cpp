@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/verification_entrees.hpp"
+#include "hotes/verification_entrees.hpp"
 #include "synthese/erreur.hpp"
 
 using namespace simu_qr;

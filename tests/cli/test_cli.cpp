@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/palette.hpp"
-#include "gateway/plafond_threads.hpp"
+#include "hotes/plafond_threads.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"

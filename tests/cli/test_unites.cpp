@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cli/fichiers.hpp"
-#include "gateway/plafond_threads.hpp"
+#include "hotes/plafond_threads.hpp"
 
 using namespace simu_qr;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "aleatoire/generateur.hpp"
-#include "gateway/verification_entrees.hpp"
+#include "hotes/verification_entrees.hpp"
 #include "synthese/impulsions.hpp"
 #include "synthese/simulation.hpp"
 

@@ -1,4 +1,4 @@
-#include "gateway/verification_entrees.hpp"
+#include "hotes/verification_entrees.hpp"
 
 #include <cmath>
 #include <cstring>
