@@ -9,13 +9,19 @@ namespace simu_qr {
 // memory would start too many threads or be killed.
 
 // The CPUs this process may run on (its affinity mask), further limited by
-// a cgroup v2 cpu.max quota when one is set (quota / period, rounded up);
-// at least 1.
+// a cgroup v2 cpu.max quota when one is set (quota / period, rounded up),
+// the tightest of its cgroup's and its ancestors'; at least 1.
 indice coeurs_disponibles();
 
 // Bytes a run may still take: the least of the host's MemAvailable, the
-// cgroup's memory.max - memory.current and RLIMIT_AS less what the process
-// already maps; infinity when the system says none of them.
+// cgroup's memory.max - memory.current (the tightest along its ancestors),
+// and the address space left (RLIMIT_AS, and at most what a pointer spans)
+// less what the process already maps. A file that cannot be read or parsed
+// sets no limit.
 double memoire_disponible();
+
+// For tests only: SIMU_QR_CGROUP_RACINE names a folder read in place of
+// /sys/fs/cgroup, SIMU_QR_CGROUP_PROCESSUS a file read in place of
+// /proc/self/cgroup (its line "0::/path" gives the process's cgroup).
 
 }  // namespace simu_qr
