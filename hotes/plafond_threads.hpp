@@ -1,9 +1,9 @@
 #pragma once
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "base/types.hpp"
+#include "synthese/ressources.hpp"
 
 namespace simu_qr {
 
@@ -11,10 +11,7 @@ namespace simu_qr {
 // the thousands can keep a machine from forking for seconds.
 inline constexpr indice threads_par_coeur_max = 4;
 
-inline indice plafond_threads() {
-    const unsigned coeurs = std::thread::hardware_concurrency();
-    return threads_par_coeur_max * (coeurs > 0 ? static_cast<indice>(coeurs) : 1);
-}
+inline indice plafond_threads() { return threads_par_coeur_max * coeurs_disponibles(); }
 
 // SIMU_QR_THREADS for the extension, whose nine inputs leave no room for a
 // thread count: unset or not a count gives 0, every core; a count above the

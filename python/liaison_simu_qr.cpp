@@ -4,16 +4,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 #include <pybind11/pybind11.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -27,6 +25,7 @@
 #include "synthese/erreur.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/messages.hpp"
+#include "synthese/ressources.hpp"
 #include "synthese/simulation.hpp"
 
 namespace py = pybind11;
@@ -237,17 +236,6 @@ py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& 
 }
 
 // ---- Ensembles: several realisations in flight, sharing the cores ----
-
-// MemAvailable where Linux gives it, else the free pages.
-double memoire_disponible() {
-    std::ifstream f("/proc/meminfo");
-    for (std::string ligne; std::getline(f, ligne);) {
-        double ko = 0.0;
-        if (std::sscanf(ligne.c_str(), "MemAvailable: %lf kB", &ko) == 1) return ko * 1024.0;
-    }
-    const long pages = sysconf(_SC_AVPHYS_PAGES), taille = sysconf(_SC_PAGESIZE);
-    return pages > 0 && taille > 0 ? static_cast<double>(pages) * static_cast<double>(taille) : 0.0;
-}
 
 struct plan_ensemble {
     indice en_vol;                      // realisations computed at once

@@ -5,13 +5,12 @@
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/plateforme.hpp"
+#include "synthese/ressources.hpp"
 
 namespace simu_qr {
 
 indice threads_effectifs(indice demande) {
-    if (demande > 0) return demande;
-    const unsigned coeurs = std::thread::hardware_concurrency();
-    return coeurs > 0 ? static_cast<indice>(coeurs) : 1;
+    return demande > 0 ? demande : coeurs_disponibles();
 }
 
 namespace {

@@ -14,7 +14,7 @@
 
 namespace simu_qr {
 
-// 0 asks for every core of the machine.
+// 0 asks for every core the process was given (coeurs_disponibles).
 indice threads_effectifs(indice demande);
 
 // The threads of one run. Plain threads rather than OpenMP: the

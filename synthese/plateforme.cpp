@@ -1,29 +1,17 @@
 #include "synthese/plateforme.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <system_error>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #define SIMU_QR_PTHREAD 1
 #else
 #include <thread>
 #endif
 
 namespace simu_qr {
-
-double memoire_physique() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long taille_page = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && taille_page > 0)
-        return static_cast<double>(pages) * static_cast<double>(taille_page);
-#endif
-    return std::numeric_limits<double>::infinity();
-}
 
 void grandes_pages(void* debut, std::size_t octets) {
 #if defined(MADV_HUGEPAGE)

@@ -7,9 +7,6 @@ namespace simu_qr {
 
 // What the run asks of the system, with a fallback where a call is missing.
 
-// Bytes of physical memory; infinity when the system does not say.
-double memoire_physique();
-
 // Asks for large pages over [debut, debut + octets) where the system has
 // them: far fewer page faults on storage written from the start.
 void grandes_pages(void* debut, std::size_t octets);

@@ -17,6 +17,7 @@
 #include "synthese/impulsions.hpp"
 #include "synthese/constantes.hpp"
 #include "synthese/plateforme.hpp"
+#include "synthese/ressources.hpp"
 
 namespace simu_qr {
 
@@ -91,7 +92,7 @@ bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulat
     if (!(0 <= b.debut && b.debut < b.fin && b.fin <= d.nx)) throw erreur_simu(messages::colonnes);
     const double octets = static_cast<double>(b.fin - b.debut) * static_cast<double>(d.ny) *
                           static_cast<double>(sizeof(double));
-    if (octets > memoire_physique()) throw erreur_simu(messages::memoire);
+    if (octets > memoire_disponible()) throw erreur_simu(messages::memoire);
     return b;
 }
 

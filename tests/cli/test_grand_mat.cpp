@@ -7,36 +7,21 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/fichiers.hpp"
+#include "synthese/ressources.hpp"
 
 using namespace simu_qr;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint64_t memoire_disponible() {
-    std::ifstream f("/proc/meminfo");
-    for (std::string nom; f >> nom;) {
-        std::uint64_t ko = 0;
-        f >> ko;
-        if (nom == "MemAvailable:") return ko * 1024;
-        f.ignore(256, '\n');
-    }
-    return 0;
-}
-
-}  // namespace
 
 TEST(GrandMat, FieldOver4GiBIsReadBack) {
     const indice nx = 23202, ny = 23202;  // 4.3 GB of doubles
     const std::uint64_t octets = static_cast<std::uint64_t>(nx) * ny * 8;
     const fs::path dossier = fs::temp_directory_path();
     struct statvfs disque {};
-    if (memoire_disponible() < octets + (std::uint64_t{3} << 30) || statvfs(dossier.c_str(), &disque) != 0 ||
+    if (memoire_disponible() < static_cast<double>(octets + (std::uint64_t{3} << 30)) || statvfs(dossier.c_str(), &disque) != 0 ||
         static_cast<std::uint64_t>(disque.f_bavail) * disque.f_frsize < octets + (std::uint64_t{2} << 30))
         GTEST_SKIP() << "needs " << octets / (1 << 20) + 3072 << " MiB of free memory and " << octets / (1 << 20) + 2048
                      << " MiB of disk in " << dossier << ": not run";

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "cli/fichiers.hpp"
 #include "hotes/plafond_threads.hpp"
+#include "tests/cgroup_essai.hpp"
 
 using namespace simu_qr;
 
@@ -38,9 +38,14 @@ TEST(FormatMat, Version73OnlyWhenVersion5CannotHoldTheField) {
     }
 }
 
-TEST(Threads, CeilingIsASmallMultipleOfTheCores) {
-    const unsigned coeurs = std::thread::hardware_concurrency();
-    EXPECT_EQ(plafond_threads(), threads_par_coeur_max * static_cast<indice>(coeurs > 0 ? coeurs : 1));
+// The job's cores, not the machine's: a one-CPU cgroup quota brings the
+// ceiling down to one core's threads.
+TEST(Threads, CeilingIsASmallMultipleOfTheJobsCores) {
+    {
+        const cgroup_essai un_coeur("0::/job\n", {{"job/cpu.max", "100000 100000\n"}});
+        EXPECT_EQ(plafond_threads(), threads_par_coeur_max);
+    }
+    EXPECT_EQ(plafond_threads(), threads_par_coeur_max * coeurs_disponibles());
     EXPECT_GE(threads_par_coeur_max, 1);
     EXPECT_LE(threads_par_coeur_max, 8);
 }
