@@ -27,9 +27,12 @@
 #include "cli/fichiers.hpp"
 #include "cli/progression.hpp"
 #include "cli/theorie_cli.hpp"
+#include "hotes/ensemble.hpp"
+#include "hotes/options.hpp"
 #include "hotes/plafond_threads.hpp"
 #include "hotes/verification_entrees.hpp"
 #include "synthese/equipe.hpp"
+#include "synthese/ressources.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"
@@ -38,32 +41,13 @@ using namespace simu_qr;
 
 namespace {
 
+// Whether the threads share the main heap, set first thing in main().
+bool tas_unique = false;
+
 // A command line that cannot be run; exit status 2, like a refused input.
 class erreur_usage : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// The nine inputs in their order, the law's three numbers apart.
-struct option_reelle {
-    const char* nom;
-    const char* type;
-    const char* defaut;
-    const char* aide;
-};
-constexpr option_reelle options_reelles[] = {
-    {"--x-max", "REAL", "1", "Extent of the domain along x, > 0 (the largest pulse is 1)"},
-    {"--y-max", "REAL", "1", "Extent of the domain along y, > 0"},
-    {"--r-min", "REAL", "0.02", "Smallest pulse size, 0 < r-min < 1; sizes lie in [r-min, 1)"},
-    {"--dx", "REAL", "0.001953125", "Grid step, > 0; the grid has trunc(x-max/dx)+1 columns, trunc(y-max/dx)+1 rows"},
-    {"--loi", "CODE", "1", "Law of the multipliers: 1 log-normal, 2 power of a uniform, 3 constant"},
-    {"--p1", "REAL", "-0.1", "mu (law 1), Temp (law 2) or W0 (law 3); see below"},
-    {"--p2", "REAL", "0.2", "sigma2 (law 1); not used by laws 2 and 3"},
-    {"--densite", "REAL", "4", "Pulse density, > 0"},
-    {"--motif", "CODE", "4", "Pulse shape: 1 square, 2 disc, 3 disc weighted by cos^2, 4 disc weighted by an exponential bump"},
-    {"--angle", "CODE", "0", "0 squares along the axes, 1 each square turned by a random angle (motif 1)"},
-    {"--graine", "SEED", "1", "Seed; 0 takes the clock (the summary tells which seed); plain digits are taken exactly up to 2^64-1; the generator uses the low 32 bits"},
-};
-constexpr std::size_t n_options = sizeof(options_reelles) / sizeof(options_reelles[0]);
 
 constexpr const char* pied =
     "Laws (u uniform in [0, 1), g standard normal, one draw per pulse):\n"
@@ -101,7 +85,7 @@ constexpr const char* pied =
     "SIGTERM (143) or SIGHUP (129); no file is left half-written.";
 
 struct commande {
-    std::string textes[n_options];
+    std::string textes[n_options_entrees];
     std::vector<std::string> sorties;
     std::vector<format_fichier> formats;
     std::string texte_realisations, texte_threads = "0", texte_echelle;
@@ -131,31 +115,14 @@ double nombre(const std::string& option, const std::string& texte) {
     return v;
 }
 
-// A count from bas to haut, in plain digits; pourquoi_haut says why haut.
-indice entier(const char* option, const std::string& texte, indice bas, indice haut,
-              const std::string& pourquoi_haut = "") {
-    static const std::regex chiffres("[+-]?[0-9]+");
-    errno = 0;
-    const long long n = std::regex_match(texte, chiffres) ? std::strtoll(texte.c_str(), nullptr, 10) : 0;
-    if (errno == ERANGE || !std::regex_match(texte, chiffres))
-        throw erreur_usage(std::string(option) + ": '" + texte + "' is not a count");
-    if (n < bas)
-        throw erreur_usage(std::string(option) + ": " + std::to_string(n) + " is not " + std::to_string(bas) +
-                           " or more");
-    if (n > haut)
-        throw erreur_usage(std::string(option) + ": " + std::to_string(n) + " is more than " +
-                           std::to_string(haut) + pourquoi_haut);
-    return static_cast<indice>(n);
-}
-
 // "I0:I1": the columns I0 to I1 - 1 alone.
 bande_colonnes bande_du_texte(const std::string& texte) {
     const std::size_t deux_points = texte.find(':');
     if (deux_points == std::string::npos)
         throw erreur_usage("--colonnes: '" + texte + "' is not I0:I1 with 0 <= I0 < I1");
     constexpr indice plus_grand = std::numeric_limits<indice>::max();
-    const indice debut = entier("--colonnes", texte.substr(0, deux_points), 0, plus_grand - 1);
-    return {debut, entier("--colonnes", texte.substr(deux_points + 1), debut + 1, plus_grand)};
+    const indice debut = compte_du_texte("--colonnes", texte.substr(0, deux_points), 0, plus_grand - 1);
+    return {debut, compte_du_texte("--colonnes", texte.substr(deux_points + 1), debut + 1, plus_grand)};
 }
 
 // min:max, two positive numbers in increasing order.
@@ -171,31 +138,28 @@ echelle_couleurs echelle_de(const std::string& texte) {
     return e;
 }
 
-// The checks of the extension on the options as 1 × 1 doubles, the law's
-// numbers as a 1 × 3 row.
 parametres_simulation parametres(const commande& c) {
-    double v[n_options];
-    for (std::size_t k = 0; k < n_options; ++k) v[k] = nombre(options_reelles[k].nom, c.textes[k]);
-    const double* const debut[9] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[8], &v[9], &v[10]};
-    vue_tableau vues[9];
-    for (int k = 0; k < 9; ++k) {
-        vues[k].m = 1;
-        vues[k].n = k == 5 ? 3 : 1;
-        vues[k].donnees = debut[k];
-    }
-    return verification_entrees(2, 9, vues, [](const message& m) {
+    double v[n_options_entrees];
+    for (std::size_t k = 0; k < n_options_entrees; ++k) v[k] = nombre(options_entrees[k].nom_cli, c.textes[k]);
+    return parametres_des_options(v, [](const message& m) {
         std::fprintf(stderr, "simu_qr: warning: %s\n", m.texte);
     });
 }
 
-// A seed in plain digits is taken exactly, up to 2^64 - 1; any other number
-// goes through the extension's conversion of a double.
+// A seed in plain digits is taken exactly, up to 2^64 - 1. Any other number
+// goes through the extension's conversion of a double, and must be a whole
+// number in that range unless the conversion sends it to the clock (0.5,
+// 1e30, inf), which graine_utilisee then warns of.
 graine_t graine_de(const std::string& texte, graine_t convertie) {
     static const std::regex chiffres("[+]?[0-9]+");
-    if (!std::regex_match(texte, chiffres)) return convertie;
-    errno = 0;
-    const unsigned long long g = std::strtoull(texte.c_str(), nullptr, 10);
-    return errno == ERANGE ? convertie : static_cast<graine_t>(g);
+    if (std::regex_match(texte, chiffres)) {
+        errno = 0;
+        const unsigned long long g = std::strtoull(texte.c_str(), nullptr, 10);
+        return errno == ERANGE ? convertie : static_cast<graine_t>(g);
+    }
+    graine_t g;
+    if (convertie != 0 && !graine_entiere(nombre("--graine", texte), g)) throw refus_graine("--graine", "'" + texte + "'");
+    return convertie;
 }
 
 // Seed 0 takes the clock, as the run itself would: chosen here so that the
@@ -341,9 +305,9 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
     if (c.silencieux) return 0;
     const bilan_simulation& b = r.bilan;
     std::printf(
-        "nx: %td\nny: %td\nn_tirages: %td\nnombre: %td\npuissance: %.17g\ngraine: %zu\nget_mt: %.0f\n"
-        "min: %.17g\nmean: %.17g\nmax: %.17g\nseconds: %.3f\n",
-        b.dimensions.nx, b.dimensions.ny, b.dimensions.n_tirages, b.nombre, p.puissance,
+        "nx: %td\nny: %td\nn_tirages: %td\nnombre: %td\npuissance: %.17g\nthreads: %td\ngraine: %zu\n"
+        "get_mt: %.0f\nmin: %.17g\nmean: %.17g\nmax: %.17g\nseconds: %.3f\n",
+        b.dimensions.nx, b.dimensions.ny, b.dimensions.n_tirages, b.nombre, p.puissance, b.threads,
         static_cast<std::size_t>(p.graine), r.mot, r.st.min, r.st.moyenne, r.st.max, secondes_depuis(debut));
     vider_sortie();
     return 0;
@@ -384,78 +348,46 @@ std::string ligne_realisation(indice k, const parametres_simulation& p, const re
     return texte;
 }
 
-// What an ensemble's threads share: the next realisation to take, the lines
-// waiting for their turn and the first error.
-class realisations_partagees {
+// What an ensemble's realisations share: the lines waiting for their turn
+// and the count of those done, for the progress line.
+class sortie_ensemble {
 public:
-    realisations_partagees(const commande& c, const parametres_simulation& p, ligne_progression& ligne)
+    sortie_ensemble(const commande& c, const parametres_simulation& p, ligne_progression& ligne)
         : c_(c), p_(p), ligne_(ligne), lignes_(c.silencieux, ligne) {}
 
-    // Realisations one after the other until none is left, an error or a stop.
-    void travailler() {
-        observateur_cli obs([this](etape_simulation, double) {
+    // Realisation k, seed graine + k; its files, then its line in turn. A
+    // failure asks the others' writers to stop too.
+    void faire(indice k, indice threads, observateur& obs) {
+        try {
+            const auto debut_k = std::chrono::steady_clock::now();
+            parametres_simulation pk = p_;
+            pk.graine = p_.graine + static_cast<graine_t>(k);
+            const realisation_faite r =
+                realiser(c_, pk, k + 1, c_.realisations, options_simulation{&obs, threads, c_.bande}, nullptr);
+            const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
             std::lock_guard<std::mutex> l(verrou_);
-            afficher_faites();
-        });
-        for (indice k; (k = suivante_++) < c_.realisations && !arret_demande_global();) {
-            try {
-                const auto debut_k = std::chrono::steady_clock::now();
-                parametres_simulation pk = p_;
-                pk.graine = p_.graine + static_cast<graine_t>(k);
-                const realisation_faite r =
-                    realiser(c_, pk, k + 1, c_.realisations, options_simulation{&obs, 1, c_.bande}, nullptr);
-                const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
-                std::lock_guard<std::mutex> l(verrou_);
-                ++faites_;
-                lignes_.ajouter(k, texte);
-                afficher_faites();
-            } catch (...) {
-                std::lock_guard<std::mutex> l(verrou_);
-                if (!erreur_) erreur_ = std::current_exception();
-                demander_arret();
-            }
+            ++faites_;
+            lignes_.ajouter(k, texte);
+            ligne_.avancer("realisations", static_cast<double>(faites_) / static_cast<double>(c_.realisations),
+                           std::to_string(faites_) + "/" + std::to_string(c_.realisations) + " done");
+        } catch (...) {
+            demander_arret();
+            throw;
         }
     }
 
-    // Once every thread is done: the first error, if any, passed on.
-    void terminer() {
-        ligne_.terminer(!erreur_);
-        if (erreur_) std::rethrow_exception(erreur_);
-    }
-
 private:
-    void afficher_faites() {
-        ligne_.avancer("realisations", static_cast<double>(faites_) / static_cast<double>(c_.realisations),
-                       std::to_string(faites_) + "/" + std::to_string(c_.realisations) + " done");
-    }
-
     const commande& c_;
     const parametres_simulation& p_;
     ligne_progression& ligne_;
     std::mutex verrou_;
-    std::atomic<indice> suivante_{0};
     indice faites_ = 0;
     lignes_ordonnees lignes_;
-    std::exception_ptr erreur_;
 };
 
-// travailler() on as many threads as the system gives, up to n, this one included.
-void sur_threads(indice n, const std::function<void()>& travailler) {
-    std::vector<std::thread> equipe;
-    equipe.reserve(static_cast<std::size_t>(n));
-    for (indice t = 1; t < n; ++t) {
-        try {
-            equipe.emplace_back(travailler);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    travailler();
-    for (std::thread& t : equipe) t.join();
-}
-
-// One run per thread, each on the one-thread path so that its field is the
-// single run's with that seed; lines printed in realisation order.
+// Realisations in flight share the threads, as many at once as the memory
+// and the address space the job was given hold; each field is the single
+// run's with its seed, whatever its threads; lines in realisation order.
 int ensemble(const commande& c, const parametres_simulation& p) {
     const auto debut = std::chrono::steady_clock::now();
     const indice n = c.realisations;
@@ -463,17 +395,34 @@ int ensemble(const commande& c, const parametres_simulation& p) {
         throw erreur_usage("--realisations needs a non-zero --graine (realisation k takes graine + k - 1)");
     if (p.graine + static_cast<graine_t>(n - 1) < p.graine)
         throw erreur_usage("--realisations: the seeds graine + k - 1 wrap around to 0");
+    if (static_cast<std::uint64_t>(n) > (std::uint64_t{1} << 32))
+        std::fprintf(stderr, "simu_qr: warning: %s\n",
+                     texte_graines_egales(p.graine, p.graine + (graine_t{1} << 32)).c_str());
     const dimensions_simulation d = dimensions(p);
     preparer(destinations(c, 1, n));  // made and removed: the folders can take the files
+    const bande_colonnes bande = bande_de(c.bande, d);
+    const indice threads = threads_effectifs(c.threads);
+    const besoin_realisation besoin = besoin_de(d, bande.fin - bande.debut, true, !tas_unique);
+    const memoire_job m = memoire_du_job();
+    if (!realisation_tenable(threads, besoin, m.octets, m.adresses))
+        throw refus_memoire(besoin.adresses, std::min(m.octets, m.adresses));
+    const plan_ensemble plan = planifier(n, threads, besoin, m.octets, m.adresses);
     if (!c.silencieux)
-        std::printf("nx: %td\nny: %td\nn_tirages: %td\npuissance: %.17g\n", d.nx, d.ny, d.n_tirages,
-                    p.puissance);
+        std::printf("nx: %td\nny: %td\nn_tirages: %td\npuissance: %.17g\nthreads: %td\n", d.nx, d.ny, d.n_tirages,
+                    p.puissance, threads);
     vider_sortie();
 
     ligne_progression ligne(!c.silencieux && isatty(STDERR_FILENO));
-    realisations_partagees r(c, p, ligne);
-    sur_threads(std::min(n, threads_effectifs(c.threads)), [&r] { r.travailler(); });
-    r.terminer();
+    sortie_ensemble sortie(c, p, ligne);
+    observateur_cli appelant([](etape_simulation, double) {});
+    try {
+        executer_ensemble(
+            n, plan, [&sortie](indice k, indice t, observateur& obs) { sortie.faire(k, t, obs); }, &appelant);
+    } catch (...) {
+        ligne.terminer(false);
+        throw;
+    }
+    ligne.terminer(true);
     verifier_arret();  // a signal between two realisations
     if (!c.silencieux) std::printf("seconds: %.3f\n", secondes_depuis(debut));
     vider_sortie();
@@ -489,11 +438,10 @@ struct options_presentes {
 options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& theorie) {
     app.footer(pied);
     app.get_formatter()->column_width(24);
-    for (std::size_t k = 0; k < n_options; ++k) {
-        c.textes[k] = options_reelles[k].defaut;
-        app.add_option(options_reelles[k].nom, c.textes[k], options_reelles[k].aide)
-            ->capture_default_str()
-            ->type_name(options_reelles[k].type);
+    for (std::size_t k = 0; k < n_options_entrees; ++k) {
+        const option_hote& o = options_entrees[k];
+        c.textes[k] = o.defaut;
+        app.add_option(o.nom_cli, c.textes[k], o.aide)->capture_default_str()->type_name(o.type_cli);
     }
     app.add_option("-o,--out", c.sorties, "Write the field to FILE (.npy, .mat or .png); repeatable")
         ->type_name("FILE")
@@ -502,13 +450,13 @@ options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& 
     o.realisations = app.add_option("--realisations", c.texte_realisations,
                                     "Run N >= 1 syntheses with seeds graine, graine+1, ... and number the files")
                          ->type_name("N");
-    const std::string plafond = std::to_string(plafond_threads());
-    app.add_option("--threads", c.texte_threads,
-                   "Threads: 0 every core, at most " + plafond + " (" +
+    c.texte_threads = option_threads.defaut;
+    app.add_option(option_threads.nom_cli, c.texte_threads,
+                   std::string(option_threads.aide) + ", at most " + std::to_string(plafond_threads()) + " (" +
                        std::to_string(threads_par_coeur_max) +
-                       " per core); an ensemble runs one realisation per thread")
+                       " per core); an ensemble shares them between the realisations in flight")
         ->capture_default_str()
-        ->type_name("N");
+        ->type_name(option_threads.type_cli);
     o.echelle = app.add_option("--echelle", c.texte_echelle,
                                "PNG colour range MIN:MAX in values of the field, so that previews compare");
     o.echelle->type_name("MIN:MAX");
@@ -526,9 +474,8 @@ options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& 
 // texts, each checked strictly.
 void interpreter(commande& c, const options_presentes& o) {
     if (o.realisations->count())
-        c.realisations = entier("--realisations", c.texte_realisations, 1, std::numeric_limits<indice>::max());
-    c.threads = entier("--threads", c.texte_threads, 0, plafond_threads(),
-                       " (" + std::to_string(threads_par_coeur_max) + " threads per core)");
+        c.realisations = compte_du_texte("--realisations", c.texte_realisations, 1, std::numeric_limits<indice>::max());
+    c.threads = threads_du_texte(option_threads.nom_cli, c.texte_threads);
     if (o.echelle->count()) c.echelle = echelle_de(c.texte_echelle);
     for (const std::string& chemin : c.sorties) {
         format_fichier f;
@@ -562,7 +509,7 @@ int executer(int argc, char** argv) {
     interpreter(c, o);
     parametres_simulation p = parametres(c);
     if (theorie.actif) return commande_theorie(p, theorie);
-    const std::string& texte_graine = c.textes[n_options - 1];
+    const std::string& texte_graine = c.textes[n_options_entrees - 1];
     p.graine = graine_utilisee(texte_graine, graine_de(texte_graine, p.graine), c.realisations > 0);
     return c.realisations > 0 ? ensemble(c, p) : une_realisation(c, p);
 }
@@ -570,6 +517,7 @@ int executer(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tas_unique = un_seul_tas();
     ouvrir_descripteurs_standard();
     installer_signaux();
     const auto signaler = [](const char* texte) { std::fprintf(stderr, "simu_qr: %s\n", texte); };

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -19,12 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "hotes/ensemble.hpp"
+#include "hotes/options.hpp"
 #include "hotes/verification_entrees.hpp"
 #include "theorie/theorie.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/lois.hpp"
 #include "synthese/messages.hpp"
+#include "synthese/plateforme.hpp"
 #include "synthese/ressources.hpp"
 #include "synthese/simulation.hpp"
 
@@ -37,14 +42,16 @@ namespace {
 // for the life of the process.
 struct classes_python {
     py::handle erreur;       // ErreurSimu(ValueError)
-    py::handle erreur_type;  // ErreurTypeSimu(ErreurSimu, TypeError): inputs that are not numbers
+    py::handle erreur_type;  // ErreurTypeSimu(ErreurSimu, TypeError): values of the wrong type
     py::handle avertissement;
+    py::handle avertissement_graines;
 } classes;
 
-constexpr const char* identifiant_classe = "simu_Qr:classe";
-
-[[noreturn]] void lever(const erreur_simu& e) {
-    const py::handle classe = e.identifiant() == identifiant_classe ? classes.erreur_type : classes.erreur;
+// An input that is no array of numbers, or an argument of the wrong type
+// (type), is also a TypeError.
+[[noreturn]] void lever(const erreur_simu& e, bool type = false) {
+    const bool de_type = type || e.identifiant() == messages::classe.identifiant;
+    const py::handle classe = de_type ? classes.erreur_type : classes.erreur;
     py::object x = classe(py::str(e.what()));
     x.attr("identifiant") = py::str(e.identifiant());
     PyErr_SetObject(classe.ptr(), x.ptr());
@@ -116,11 +123,27 @@ auto ou_lever(Etape&& etape) {
     }
 }
 
-parametres_simulation verifier(const py::sequence& entrees, bool avertir, int niveau) {
+graine_t graine_stricte(const py::handle& o, const std::string& nom, const py::handle& montre);
+inline graine_t graine_stricte(const py::handle& o, const std::string& nom) { return graine_stricte(o, nom, o); }
+
+// The nine inputs checked as the extension checks them. With graine_a_part
+// (the keyword functions), the seed is read after the other eight by
+// graine_stricte, and seed 0 is the clock's second, taken here so that the
+// caller can tell which it was.
+parametres_simulation verifier(const py::sequence& entrees, bool avertir, int niveau,
+                               bool graine_a_part = false) {
     const int n = static_cast<int>(entrees.size());
     vue_tableau vues[9];
     for (int k = 0; k < n && k < 9; ++k) vues[k] = vue_de(entrees[static_cast<std::size_t>(k)]);
-    return ou_lever([&] { return verification_entrees(2, n, vues, avertisseur(avertir, niveau)); });
+    const double une = 1.0;
+    if (graine_a_part && n == 9) vues[8] = vue_tableau{1, 1, classe_tableau::double_, false, false, &une};
+    parametres_simulation p =
+        ou_lever([&] { return verification_entrees(2, n, vues, avertisseur(avertir, niveau)); });
+    if (graine_a_part) {
+        p.graine = graine_stricte(entrees[8], "graine");
+        if (p.graine == 0) p.graine = static_cast<graine_t>(std::time(nullptr));
+    }
+    return p;
 }
 
 // The one place that meets the core's output interface: a run's field in
@@ -128,7 +151,8 @@ parametres_simulation verifier(const py::sequence& entrees, bool avertir, int ni
 // slice of an ensemble's array.
 class sortie_numpy : public sorties {
 public:
-    explicit sortie_numpy(double* tranche = nullptr) : tranche_(tranche) {}
+    sortie_numpy() = default;
+    sortie_numpy(double* tranche, double octets) : tranche_(tranche), octets_tranche_(octets) {}
 
     zones_sorties allocation_sorties(indice nx, indice ny) override {
         if (!tranche_) return propre_.allocation_sorties(nx, ny);
@@ -136,6 +160,7 @@ public:
     }
 
     double mot() const { return tranche_ ? mot_tranche_ : propre_.mot; }
+    double octets_reserves() const override { return tranche_ ? octets_tranche_ : 0.0; }
 
     // (ny, nx) in Fortran order: element [j, i] is node (i, j) at i·ny + j.
     py::array_t<double> tableau() {
@@ -147,7 +172,8 @@ public:
 
 private:
     sorties_memoire propre_;
-    double* tranche_;
+    double* tranche_ = nullptr;
+    double octets_tranche_ = 0.0;
     double mot_tranche_ = 0.0;
 };
 
@@ -191,13 +217,16 @@ py::dict bilan_python(const bilan_simulation& b, const parametres_simulation& p)
     d["n_tirages"] = b.dimensions.n_tirages;
     d["nombre"] = b.nombre;
     d["puissance"] = p.puissance;
+    d["graine"] = static_cast<std::uint64_t>(p.graine);
+    d["threads"] = b.threads;
     return d;
 }
 
-// Columns [debut, fin) alone; fin 0: up to the last column.
+// Columns [debut, fin) alone; fin 0: up to the last column. graine_a_part
+// for the keyword functions (verifier).
 py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, int niveau, indice debut,
-                     indice fin) {
-    const parametres_simulation p = verifier(entrees, avertir, niveau);
+                     indice fin, bool graine_a_part) {
+    const parametres_simulation p = verifier(entrees, avertir, niveau, graine_a_part);
     sortie_numpy sortie;
     observateur_python obs;
     const bilan_simulation b = executer(
@@ -205,9 +234,9 @@ py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, 
     return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p));
 }
 
-py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau) {
-    const parametres_simulation p = verifier(entrees, avertir, niveau);
-    return bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0}, p);
+py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bool graine_a_part) {
+    const parametres_simulation p = verifier(entrees, avertir, niveau, graine_a_part);
+    return bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0, 0}, p);
 }
 
 // The model's predictions under the names of simu_qr --theorie's lines, read
@@ -235,148 +264,193 @@ py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& 
     return d;
 }
 
-// ---- Ensembles: several realisations in flight, sharing the cores ----
+// ---- Seeds, counts and ensembles ----
 
-struct plan_ensemble {
-    indice en_vol;                      // realisations computed at once
-    std::vector<indice> threads_place;  // threads of the realisations at each place
-};
-
-// Every core busy whatever the count, and never more in flight than the
-// scratch memory allows (at least one).
-plan_ensemble planifier(indice n, indice threads, double octets_par_realisation, double octets) {
-    const double tenables = std::floor(octets / octets_par_realisation);
-    indice en_vol = std::min(n, threads);
-    if (tenables < static_cast<double>(en_vol)) en_vol = static_cast<indice>(std::max(tenables, 0.0));
-    plan_ensemble plan{std::max<indice>(en_vol, 1), {}};
-    const indice places = plan.en_vol;
-    for (indice s = 0; s < places; ++s)
-        plan.threads_place.push_back(std::max<indice>(1, threads / places + (s < threads % places ? 1 : 0)));
-    return plan;
+// A seed of the keyword functions: a whole number from 0 to 2^64 - 1, read
+// exactly from a Python int, a float or element 0 of an array of numbers;
+// other values are refused as the extension refuses its ninth input. A
+// refusal shows montre.
+graine_t graine_stricte(const py::handle& o, const std::string& nom, const py::handle& montre) {
+    const auto refus = [&] { lever(refus_graine(nom, py::repr(montre).cast<std::string>())); };
+    if (py::isinstance<py::int_>(o)) {
+        const unsigned long long g = PyLong_AsUnsignedLongLong(o.ptr());
+        if (g == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            refus();
+        }
+        return static_cast<graine_t>(g);
+    }
+    if (py::isinstance<py::float_>(o)) {
+        graine_t g;
+        if (!graine_entiere(o.cast<double>(), g)) refus();
+        return g;
+    }
+    // Arrays, and numpy's scalars as arrays of one.
+    const py::array a = py::isinstance<py::array>(o) || !PyObject_HasAttrString(o.ptr(), "dtype")
+                            ? py::reinterpret_borrow<py::object>(o)
+                            : py::array::ensure(o);
+    const vue_tableau v = vue_de(a ? py::handle(a) : o);
+    const graine_t g = ou_lever([&] { return lecture_graine(v); });  // the class and empty refusals
+    graine_t entiere;
+    if (!graine_entiere(element_reel(v, 0), entiere) && v.classe != classe_tableau::uint64) refus();
+    return g;
 }
 
-class observateur_drapeau : public observateur {
+// The seeds of an ensemble: a range, kept as one (start, step, count), or
+// the elements of a one-dimensional array, each read as graine_stricte
+// reads one; checked once, with the GIL, and then read without it.
+class suite_graines {
 public:
-    explicit observateur_drapeau(const std::atomic<bool>& arret) : arret_(arret) {}
-    bool arret_demande() override { return arret_; }
+    explicit suite_graines(const py::handle& graines) {
+        if (PyRange_Check(graines.ptr())) {
+            n_ = py::len(graines);
+            if (n_ == 0) return;
+            // Every seed lies between the first and the last.
+            debut_ = graine_stricte(graines[py::int_(0)], "graines");
+            graine_stricte(graines[py::int_(-1)], "graines");
+            // The step modulo 2^64: the seeds, in range, come out exact.
+            pas_ = static_cast<graine_t>(PyLong_AsUnsignedLongLongMask(graines.attr("step").ptr()));
+            if (graines.attr("__contains__")(0).cast<bool>()) zero_ = graines.attr("index")(0).cast<indice>();
+            return;
+        }
+        const bool tableau = py::isinstance<py::array>(graines);
+        if (!tableau || py::reinterpret_borrow<py::array>(graines).ndim() != 1)
+            lever(erreur_argument("graines: a sequence of seeds is expected, not " +
+                                  (tableau ? "an array of shape " + py::str(graines.attr("shape")).cast<std::string>()
+                                           : py::repr(graines).cast<std::string>())),
+                  true);
+        const auto a = py::reinterpret_borrow<py::array>(graines);
+        n_ = static_cast<indice>(a.shape(0));
+        // Numbers in the array's own storage; any other objects (ints beyond
+        // 64 bits, strings) read one by one, refused as a single seed is.
+        if (a.dtype().kind() == 'O') {
+            for (indice k = 0; k < n_; ++k) valeurs_.push_back(graine_stricte(a[py::int_(k)], "graines"));
+        } else {
+            vue_ = vue_de(a);
+            taille_element_ = static_cast<std::size_t>(a.itemsize());
+            for (indice k = 0; k < n_; ++k)
+                graine_stricte(a[py::slice(k, k + 1, 1)], "graines", a[py::int_(k)]);
+        }
+        for (indice k = 0; k < n_ && zero_ < 0; ++k)
+            if ((*this)(k) == 0) zero_ = k;
+    }
 
-private:
-    const std::atomic<bool>& arret_;
-};
+    indice taille() const { return n_; }
 
-// The seeds read one by one as the single run reads its ninth input.
-std::vector<graine_t> graines_de(const py::handle& graines) {
-    const vue_tableau v = vue_de(graines);
-    const std::size_t n = static_cast<std::size_t>(v.m * v.n);
-    const std::size_t taille = py::isinstance<py::array>(graines)
-                                   ? static_cast<std::size_t>(py::reinterpret_borrow<py::array>(graines).itemsize())
-                                   : 0;
-    return ou_lever([&] {
-        if (v.classe == classe_tableau::autre || v.complexe) lecture_graine(v);  // the class refusal
-        std::vector<graine_t> r;
-        for (std::size_t k = 0; k < n; ++k) {
-            vue_tableau un = v;
+    graine_t operator()(indice k) const {
+        if (!valeurs_.empty()) return valeurs_[static_cast<std::size_t>(k)];
+        if (vue_.donnees) {
+            vue_tableau un = vue_;
             un.m = un.n = 1;
-            un.donnees = static_cast<const unsigned char*>(v.donnees) + k * taille;
-            r.push_back(lecture_graine(un));
+            un.donnees = static_cast<const unsigned char*>(vue_.donnees) + static_cast<std::size_t>(k) * taille_element_;
+            return lecture_graine(un);
         }
-        return r;
-    });
-}
-
-// Realisation k into slice k: the places take the next realisation as they
-// finish, until none is left, an error or a stop.
-class places_ensemble {
-public:
-    places_ensemble(const parametres_simulation& p, const std::vector<graine_t>& graines, double* base,
-                    indice noeuds)
-        : p_(p), graines_(graines), base_(base), noeuds_(noeuds) {}
-
-    void place(indice threads) {
-        observateur_drapeau drapeau(arret_);
-        try {
-            for (indice k; !arret_ && (k = suivante_++) < static_cast<indice>(graines_.size());) {
-                parametres_simulation pk = p_;
-                pk.graine = graines_[static_cast<std::size_t>(k)];
-                sortie_numpy tranche(base_ + k * noeuds_);
-                simulation_Qr(pk, tranche, options_simulation{&drapeau, threads});
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> l(verrou_);
-            if (!erreur_) erreur_ = std::current_exception();
-            arret_ = true;
-        }
-        std::lock_guard<std::mutex> l(verrou_);
-        --actives_;
-        fin_.notify_all();
+        return static_cast<graine_t>(debut_ + static_cast<graine_t>(k) * pas_);
     }
 
-    // The places started, then waited for while the calling thread asks
-    // for Ctrl-C; the first error, or the stop, passed on.
-    void executer(const plan_ensemble& plan, observateur_python& obs) {
-        std::vector<std::thread> equipe;
-        {
-            std::unique_lock<std::mutex> l(verrou_);
-            try {
-                for (indice s = 0; s < plan.en_vol; ++s) {
-                    equipe.emplace_back(&places_ensemble::place, this, plan.threads_place[static_cast<std::size_t>(s)]);
-                    ++actives_;
-                }
-            } catch (const std::system_error&) {
-                if (equipe.empty()) erreur_ = std::make_exception_ptr(erreur_simu(messages::memoire));
-            }
-            while (actives_ > 0) {
-                if (fin_.wait_for(l, std::chrono::milliseconds(20), [&] { return actives_ == 0; })) break;
-                l.unlock();
-                if (obs.arret_demande()) arret_ = true;
-                l.lock();
-            }
+    // Seed 0 takes the clock, which realisations cannot share.
+    void refuser_zero() const {
+        if (zero_ >= 0)
+            lever(erreur_argument("graines: seed 0 (at position " + std::to_string(zero_) +
+                                  ") would take the clock; an ensemble needs seeds from 1 on"));
+    }
+
+    // Two seeds equal modulo 2^32, the generator's seed, give the same field.
+    bool memes_mots(graine_t& a, graine_t& b) const {
+        if (n_ < 2) return false;
+        if (!vue_.donnees && valeurs_.empty()) {
+            // k·step ≡ 0 (mod 2^32) first at k = 2^32 / gcd(step, 2^32).
+            const std::uint64_t bas = static_cast<std::uint64_t>(pas_) & 0xffffffffu;
+            const std::uint64_t periode = bas == 0 ? 1 : (std::uint64_t{1} << 32) >> premier_bit(bas);
+            if (static_cast<std::uint64_t>(n_) <= periode) return false;
+            a = (*this)(0);
+            b = (*this)(static_cast<indice>(periode));
+            return true;
         }
-        for (std::thread& t : equipe) t.join();
-        if (arret_ && !erreur_) throw erreur_simu(messages::interruption);
-        if (erreur_) std::rethrow_exception(erreur_);
+        std::vector<std::pair<std::uint32_t, indice>> mots;
+        mots.reserve(static_cast<std::size_t>(n_));
+        for (indice k = 0; k < n_; ++k) mots.emplace_back(static_cast<std::uint32_t>((*this)(k)), k);
+        std::sort(mots.begin(), mots.end());
+        for (std::size_t q = 1; q < mots.size(); ++q)
+            if (mots[q].first == mots[q - 1].first) {
+                a = (*this)(std::min(mots[q - 1].second, mots[q].second));
+                b = (*this)(std::max(mots[q - 1].second, mots[q].second));
+                return true;
+            }
+        return false;
     }
 
 private:
-    const parametres_simulation& p_;
-    const std::vector<graine_t>& graines_;
-    double* const base_;
-    const indice noeuds_;
-    std::atomic<indice> suivante_{0};
-    std::atomic<bool> arret_{false};
-    std::mutex verrou_;
-    std::condition_variable fin_;
-    indice actives_ = 0;
-    std::exception_ptr erreur_;
+    indice n_ = 0;
+    graine_t debut_ = 0, pas_ = 0;
+    vue_tableau vue_{};
+    std::size_t taille_element_ = 0;
+    std::vector<graine_t> valeurs_;
+    indice zero_ = -1;
 };
 
+// The seeds of an ensemble, once the nine inputs are checked: none may take
+// the clock, and two that make the same field are warned of.
+suite_graines verifier_graines(const py::handle& graines_python, bool avertir, int niveau) {
+    suite_graines graines(graines_python);
+    graines.refuser_zero();
+    graine_t a, b;
+    if (avertir && graines.memes_mots(a, b) &&
+        PyErr_WarnEx(classes.avertissement_graines.ptr(), texte_graines_egales(a, b).c_str(), niveau) < 0)
+        throw py::error_already_set();
+    return graines;
+}
+
+// Realisations computed several at once, sharing the cores: the calling
+// thread asks for Ctrl-C while the places work.
 py::array ensemble(const py::sequence& entrees, const py::handle& graines_python, indice threads,
                    double memoire, bool avertir, int niveau) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
-    const std::vector<graine_t> graines = graines_de(graines_python);
-    const indice n = static_cast<indice>(graines.size());
+    const suite_graines graines = verifier_graines(graines_python, avertir, niveau);
+    const indice n = graines.taille();
     const dimensions_simulation d = ou_lever([&] { return dimensions(p); });
     const indice noeuds = d.nx * d.ny;
-    // At most memoire bytes (0: the memory available), the array of every
-    // field included, and room for at least one realisation's scratch.
-    const double permis = memoire > 0.0 ? std::min(memoire, memoire_disponible()) : memoire_disponible();
-    const double reste = permis - static_cast<double>(n) * static_cast<double>(noeuds) * 8.0;
-    const double par_realisation = octets_hors_champ(d);
-    if (n > 0 && !(reste >= par_realisation)) lever(erreur_simu(messages::memoire));
-    const plan_ensemble plan = planifier(n, threads_effectifs(threads), par_realisation, reste);
+    // At most memoire bytes (0: what the job has), the array of every field
+    // included, and room for at least one realisation's scratch.
+    const memoire_job m = memoire_du_job();
+    const double champs = static_cast<double>(n) * static_cast<double>(noeuds) * 8.0;
+    const double octets = (memoire > 0.0 ? std::min(memoire, m.octets) : m.octets) - champs;
+    const double adresses = m.adresses - champs;
+    const indice n_threads = threads_effectifs(threads);
+    const besoin_realisation besoin = besoin_de(d, d.nx, false, true);
+    if (n > 0 && !realisation_tenable(n_threads, besoin, octets, adresses))
+        lever(refus_memoire(champs + besoin.octets, octets + champs));
+    const plan_ensemble plan = planifier(n, n_threads, besoin, octets, adresses);
 
-    std::unique_ptr<double[]> champs(new (std::nothrow) double[static_cast<std::size_t>(std::max<indice>(1, n * noeuds))]);
-    if (!champs) lever(erreur_simu(messages::memoire));
+    std::unique_ptr<double[]> tableau(
+        new (std::nothrow) double[static_cast<std::size_t>(std::max<indice>(1, n * noeuds))]);
+    if (!tableau) lever(erreur_simu(messages::memoire));
     observateur_python obs;
-    places_ensemble places(p, graines, champs.get(), noeuds);
-    executer(obs, [&] { places.executer(plan, obs); });
+    const realisation_ensemble realiser = [&](indice k, indice t, observateur& drapeau) {
+        parametres_simulation pk = p;
+        pk.graine = graines(k);
+        sortie_numpy tranche(tableau.get() + k * noeuds, static_cast<double>(noeuds) * sizeof(double));
+        simulation_Qr(pk, tranche, options_simulation{&drapeau, t});
+    };
+    executer(obs, [&] { executer_ensemble(n, plan, realiser, &obs); });
 
     // Slice k in the core's own order: (n, ny, nx), each slice Fortran-ordered.
-    double* const donnees = champs.release();
+    double* const donnees = tableau.release();
     py::capsule proprietaire(donnees, [](void* q) { delete[] static_cast<double*>(q); });
     const py::ssize_t nx = d.nx, ny = d.ny;
     return py::array_t<double>({static_cast<py::ssize_t>(n), ny, nx},
                                {8 * nx * ny, py::ssize_t{8}, 8 * ny}, donnees, proprietaire);
+}
+
+py::dict option_python(const option_hote& o) {
+    static const char* const genres[] = {"reel", "code", "graine", "compte"};
+    py::dict d;
+    d["nom"] = o.nom;
+    d["nom_cli"] = o.nom_cli;
+    d["genre"] = genres[static_cast<int>(o.genre)];
+    d["defaut"] = o.defaut;
+    d["aide"] = o.aide;
+    return d;
 }
 
 }  // namespace
@@ -390,43 +464,76 @@ PYBIND11_MODULE(_simu_qr, m) {
         PyExc_ValueError, nullptr));
     const py::tuple bases = py::make_tuple(erreur, py::reinterpret_borrow<py::object>(PyExc_TypeError));
     const py::object erreur_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-        "simu_qr.ErreurTypeSimu", "An input that is not an array of real numbers (identifier simu_Qr:classe).",
+        "simu_qr.ErreurTypeSimu",
+        "A value of the wrong type: an input that is not an array of real numbers (identifier "
+        "simu_Qr:classe), or an argument that is not a count or a number (simu_Qr:argument).",
         bases.ptr(), nullptr));
     const py::object avertissement = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "simu_qr.AvertissementConvergence",
         "The law's parameters make convergence doubtful; the run goes on.", PyExc_RuntimeWarning,
         nullptr));
-    if (!erreur || !erreur_type || !avertissement) throw py::error_already_set();
+    const py::object avertissement_graines = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "simu_qr.AvertissementGraines",
+        "Seeds of one ensemble equal modulo 2^32, which give the same field; the run goes on.",
+        PyExc_UserWarning, nullptr));
+    if (!erreur || !erreur_type || !avertissement || !avertissement_graines) throw py::error_already_set();
     erreur.attr("identifiant") = py::none();
-    erreur_type.attr("identifiant") = identifiant_classe;
+    erreur_type.attr("identifiant") = messages::classe.identifiant;
     avertissement.attr("identifiant") = messages::convergence.identifiant;
-    classes = {erreur.inc_ref(), erreur_type.inc_ref(), avertissement.inc_ref()};
+    avertissement_graines.attr("identifiant") = identifiant_graines_egales;
+    classes = {erreur.inc_ref(), erreur_type.inc_ref(), avertissement.inc_ref(), avertissement_graines.inc_ref()};
     m.attr("ErreurSimu") = erreur;
     m.attr("ErreurTypeSimu") = erreur_type;
     m.attr("AvertissementConvergence") = avertissement;
+    m.attr("AvertissementGraines") = avertissement_graines;
+    m.attr("IDENTIFIANT_ARGUMENT") = identifiant_argument;
 
     m.def("simulation", &simulation, py::arg("entrees"), py::arg("threads"), py::arg("avertir"),
-          py::arg("niveau"), py::arg("debut") = 0, py::arg("fin") = 0,
+          py::arg("niveau"), py::arg("debut") = 0, py::arg("fin") = 0, py::arg("graine_a_part") = false,
           "One run from the nine inputs: (field, word, summary). The field is (ny, nx), Fortran order; "
-          "with fin > 0 only the columns [debut, fin).");
+          "with fin > 0 only the columns [debut, fin); graine_a_part: the seed read strictly, after "
+          "the others.");
+    m.def(
+        "options",
+        [] {
+            py::list l;
+            for (const option_hote& o : options_entrees) l.append(option_python(o));
+            l.append(option_python(option_threads));
+            return l;
+        },
+        "The options shared with the command line: name, option, kind, default, help.");
+    m.def(
+        "compte",
+        [](const std::string& nom, const std::string& texte, indice bas, indice haut) {
+            return ou_lever([&] { return compte_du_texte(nom, texte, bas, haut); });
+        },
+        py::arg("nom"), py::arg("texte"), py::arg("bas"), py::arg("haut"),
+        "A count written in digits, from bas to haut, refused naming the argument as the command line does.");
+    m.def(
+        "threads",
+        [](const std::string& nom, const std::string& texte) {
+            return ou_lever([&] { return threads_du_texte(nom, texte); });
+        },
+        py::arg("nom"), py::arg("texte"), "A thread count, 0 (every core) to the ceiling.");
     m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
           py::arg("niveau"), "The model's predictions for the checked inputs; runs nothing.");
     m.def("grille", &grille_python, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
-          "The checks and the sizes of a run, without running it.");
+          py::arg("graine_a_part") = false,
+          "The checks and the sizes of a run, without running it; with graine_a_part, the seed "
+          "read strictly and the clock's taken for 0.");
+    m.def(
+        "verifier_graines",
+        [](const py::handle& graines, bool avertir, int niveau) { return verifier_graines(graines, avertir, niveau).taille(); },
+        py::arg("graines"), py::arg("avertir"), py::arg("niveau"),
+        "The seeds of an ensemble checked as ensemble() checks them; their count.");
     m.def("ensemble", &ensemble, py::arg("entrees"), py::arg("graines"), py::arg("threads"),
           py::arg("memoire"), py::arg("avertir"), py::arg("niveau"),
           "One run per seed into one (N, ny, nx) array.");
     m.def(
-        "graines",
-        [](const py::handle& graines) {
-            const std::vector<graine_t> g = graines_de(graines);
-            return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(g.size()), g.data());
-        },
-        py::arg("graines"), "The seeds as the runs take them, checked like the ninth input.");
-    m.def(
         "plan_ensemble",
         [](indice n, indice threads, double octets_par_realisation, double octets) {
-            const plan_ensemble plan = planifier(n, threads, octets_par_realisation, octets);
+            const plan_ensemble plan = planifier(n, threads, {octets_par_realisation, octets_par_realisation}, octets,
+                                                 std::numeric_limits<double>::infinity());
             py::list threads_place;
             for (indice t : plan.threads_place) threads_place.append(t);
             return py::make_tuple(plan.en_vol, threads_place);

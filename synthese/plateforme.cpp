@@ -6,12 +6,23 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #define SIMU_QR_PTHREAD 1
 #else
 #include <thread>
 #endif
 
 namespace simu_qr {
+
+bool un_seul_tas() {
+#if defined(M_ARENA_MAX)
+    return mallopt(M_ARENA_MAX, 1) == 1;
+#else
+    return false;
+#endif
+}
 
 void grandes_pages(void* debut, std::size_t octets) {
 #if defined(MADV_HUGEPAGE)
@@ -50,11 +61,13 @@ struct fil::systeme {
     void* argument;
 };
 
-fil::fil(void (*corps)(void*), void* argument) : s_(new systeme{{}, corps, argument}) {
+fil::fil(void (*corps)(void*), void* argument) : fil(corps, argument, pile_fil) {}
+
+fil::fil(void (*corps)(void*), void* argument, std::size_t pile) : s_(new systeme{{}, corps, argument}) {
     pthread_attr_t attributs;
     int e = pthread_attr_init(&attributs);
     if (e == 0) {
-        pthread_attr_setstacksize(&attributs, pile_fil);  // the default size when refused
+        pthread_attr_setstacksize(&attributs, pile);  // the default size when refused
         e = pthread_create(&s_->id, &attributs, [](void* s) -> void* {
             const systeme& x = *static_cast<const systeme*>(s);
             x.corps(x.argument);
@@ -74,6 +87,8 @@ struct fil::systeme {
 };
 
 fil::fil(void (*corps)(void*), void* argument) : s_(new systeme{std::thread(corps, argument)}) {}
+
+fil::fil(void (*corps)(void*), void* argument, std::size_t) : fil(corps, argument) {}
 
 fil::~fil() { s_->t.join(); }
 

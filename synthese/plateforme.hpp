@@ -7,6 +7,14 @@ namespace simu_qr {
 
 // What the run asks of the system, with a fallback where a call is missing.
 
+// Makes every thread of the process allocate from the C library's main
+// heap, where it can say so (glibc): a thread's own heap arena reserves
+// 64 MiB of address space, which a job under an address-space limit cannot
+// spare, and whose reservation only succeeds when there is room, so that a
+// plan could not count on it either way. For a program's main(), not a
+// library inside a host. True when done.
+bool un_seul_tas();
+
 // Asks for large pages over [debut, debut + octets) where the system has
 // them: far fewer page faults on storage written from the start.
 void grandes_pages(void* debut, std::size_t octets);
@@ -63,6 +71,9 @@ inline void annoncer_ecriture(const void* p) {
 class fil {
 public:
     fil(void (*corps)(void*), void* argument);
+    // With a stack of pile bytes, whatever the process's stack limit (which
+    // std::thread's stacks would take, 64 MiB under ulimit -s 65536).
+    fil(void (*corps)(void*), void* argument, std::size_t pile);
     ~fil();
     fil(const fil&) = delete;
     fil& operator=(const fil&) = delete;

@@ -29,7 +29,7 @@ bilan_simulation simulation_reference(const parametres_simulation& p, sorties& s
     const double f = std::pow(p.r_min, p.puissance);
     for (indice k = 0; k < d.nx * d.ny; ++k) zones.champ[k] = zones.champ[k] / f;
     *zones.mot = get_mt(g);
-    return bilan_simulation{d, liste.nombre};
+    return bilan_simulation{d, liste.nombre, 1};
 }
 
 }  // namespace simu_qr

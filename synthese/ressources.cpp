@@ -160,12 +160,17 @@ indice coeurs_disponibles() {
     return coeurs;
 }
 
-double memoire_disponible() {
+memoire_job memoire_du_job() {
     try {
-        return std::min({memoire_hote(), memoire_cgroup(), espace_adresses()});
+        return {std::min(memoire_hote(), memoire_cgroup()), espace_adresses()};
     } catch (const std::bad_alloc&) {
-        return 0.0;  // not even room to read the system's files
+        return {0.0, 0.0};  // not even room to read the system's files
     }
+}
+
+double memoire_disponible() {
+    const memoire_job m = memoire_du_job();
+    return std::min(m.octets, m.adresses);
 }
 
 }  // namespace simu_qr

@@ -20,6 +20,16 @@ indice coeurs_disponibles();
 // sets no limit.
 double memoire_disponible();
 
+// The same apart, for plans whose parts need more address space than
+// memory (threads' stacks and heap arenas): the bytes (the least of
+// MemAvailable and the cgroup's room; infinity when neither is known) and
+// the address space left.
+struct memoire_job {
+    double octets;
+    double adresses;
+};
+memoire_job memoire_du_job();
+
 // For tests only: SIMU_QR_CGROUP_RACINE names a folder read in place of
 // /sys/fs/cgroup, SIMU_QR_CGROUP_PROCESSUS a file read in place of
 // /proc/self/cgroup (its line "0::/path" gives the process's cgroup).

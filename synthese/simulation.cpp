@@ -87,12 +87,12 @@ zones_sorties sorties_memoire::allocation_sorties(indice nx_, indice ny_) {
     return {champ.get(), &mot};
 }
 
-bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d) {
+bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d, double deja) {
     const bande_colonnes b{demandee.debut, demandee.fin == 0 ? d.nx : demandee.fin};
     if (!(0 <= b.debut && b.debut < b.fin && b.fin <= d.nx)) throw erreur_simu(messages::colonnes);
     const double octets = static_cast<double>(b.fin - b.debut) * static_cast<double>(d.ny) *
                           static_cast<double>(sizeof(double));
-    if (octets > memoire_disponible()) throw erreur_simu(messages::memoire);
+    if (octets > memoire_disponible() + deja) throw erreur_simu(messages::memoire);
     return b;
 }
 
@@ -277,7 +277,7 @@ double octets_hors_champ(const dimensions_simulation& d) {
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
                                const options_simulation& options) {
     const dimensions_simulation d = dimensions(p);
-    const bande_colonnes bande = bande_de(options.colonnes, d);
+    const bande_colonnes bande = bande_de(options.colonnes, d, s.octets_reserves());
     const indice colonnes = bande.fin - bande.debut;
     observateur* const obs = options.obs;
     const indice octets_champ = colonnes * d.ny * static_cast<indice>(sizeof(double));
@@ -303,7 +303,7 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
             for (; v != fin; ++v) *v = *v / f;
     });
     *zones.mot = get_mt(t.c.multiplieurs);
-    return bilan_simulation{d, t.nombre};
+    return bilan_simulation{d, t.nombre, e.taille()};
 }
 
 }  // namespace simu_qr

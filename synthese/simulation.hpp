@@ -49,6 +49,10 @@ class sorties {
 public:
     virtual ~sorties() = default;
     virtual zones_sorties allocation_sorties(indice nx, indice ny) = 0;
+    // Bytes of the field's storage these outputs hold already (a file
+    // mapped, a slice of an ensemble's array): the memory check does not
+    // count them again.
+    virtual double octets_reserves() const { return 0.0; }
 };
 
 // Both outputs owned in memory.
@@ -85,8 +89,9 @@ struct bande_colonnes {
 };
 
 // The band asked for (a fin of 0: up to the last column), checked against the
-// grid and against the memory its field needs; throws erreur_simu.
-bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d);
+// grid and its field against the memory the job has left beside deja, the
+// bytes of it already held; throws erreur_simu.
+bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d, double deja = 0.0);
 
 struct options_simulation {
     observateur* obs = nullptr;
@@ -98,7 +103,8 @@ struct options_simulation {
 // Counts of one finished run, for summaries.
 struct bilan_simulation {
     dimensions_simulation dimensions;
-    indice nombre;  // kept pulses
+    indice nombre;   // kept pulses
+    indice threads;  // the team's, the calling thread included
 };
 
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,

@@ -26,15 +26,17 @@ field is computed.
 """
 
 import dataclasses
-import operator
+import inspect
+import numbers
 
 import numpy as np
 
 from . import _simu_qr
-from ._simu_qr import AvertissementConvergence, ErreurSimu, ErreurTypeSimu
+from ._simu_qr import AvertissementConvergence, AvertissementGraines, ErreurSimu, ErreurTypeSimu
 
 __all__ = [
     "AvertissementConvergence",
+    "AvertissementGraines",
     "ErreurSimu",
     "ErreurTypeSimu",
     "Simulation",
@@ -46,20 +48,19 @@ __all__ = [
     "DEFAUTS",
 ]
 
-#: The command line's defaults: a 513 x 513 field, log-normal law, motif 4.
-DEFAUTS = {
-    "x_max": 1.0,
-    "y_max": 1.0,
-    "r_min": 0.02,
-    "dx": 0.001953125,
-    "loi": 1,
-    "p1": -0.1,
-    "p2": 0.2,
-    "densite": 4.0,
-    "motif": 4,
-    "angle": 0,
-    "graine": 1,
-}
+_GENRES = {"reel": float, "code": int, "graine": int, "compte": int}
+
+#: The command line's defaults, from the table both share: a 513 x 513
+#: field, log-normal law, motif 4.
+DEFAUTS = {o["nom"]: _GENRES[o["genre"]](float(o["defaut"]) if o["genre"] == "reel" else int(o["defaut"]))
+           for o in _simu_qr.options() if o["nom"] != "threads"}
+
+
+def _erreur_argument(texte, type_=False):
+    """The refusal of one of the package's own arguments, naming it."""
+    e = (ErreurTypeSimu if type_ else ErreurSimu)(texte)
+    e.identifiant = _simu_qr.IDENTIFIANT_ARGUMENT
+    return e
 
 
 def _entree(x):
@@ -77,11 +78,23 @@ def _entree(x):
     return np.asfortranarray(a)
 
 
+def _compte(nom, n, bas, haut=2**63 - 1):
+    """A count, refused as the command line refuses one, naming the argument."""
+    if isinstance(n, bool) or not isinstance(n, numbers.Integral):
+        raise _erreur_argument(f"{nom}: {n!r} is not a count", type_=True)
+    return _simu_qr.compte(nom, str(int(n)), bas, haut)
+
+
 def _threads(threads):
-    n = operator.index(threads)
-    if n < 0:
-        raise ValueError(f"threads: 0 (every core) or a count of threads, not {n}")
-    return n
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise _erreur_argument(f"threads: {threads!r} is not a count", type_=True)
+    return _simu_qr.threads("threads", str(int(threads)))
+
+
+def _graine(graine):
+    """The seed as the keyword functions read it: a Python int or float
+    itself, anything else as an input."""
+    return graine if isinstance(graine, (int, float)) else _entree(graine)
 
 
 def _entrees(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine):
@@ -90,6 +103,11 @@ def _entrees(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine):
 
 def _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine):
     return _entrees(x_max, y_max, r_min, dx, loi, [p1, p2, densite], motif, angle, graine)
+
+
+def _entrees_graine_a_part(**options):
+    """The nine inputs for a binding call that reads the seed apart, strictly."""
+    return _entrees_options(**options)[:8] + (_graine(options["graine"]),)
 
 
 def simu_Qr(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine, *, threads=0):
@@ -112,6 +130,8 @@ class Simulation:
 
     Qr: np.ndarray  #: the field, (ny, nx), element [j, i] is node (i, j)
     mot: float  #: the generator word at the end of the run
+    graine: int  #: the seed used (the clock's, for graine=0): graine=... makes the same field again
+    threads: int  #: the threads the run had
     nx: int  #: nodes along x
     ny: int  #: nodes along y
     n_tirages: int  #: pulses drawn
@@ -123,18 +143,21 @@ def _colonnes(colonnes):
     """(debut, fin) for the binding: (0, 0) is every column."""
     if colonnes is None:
         return 0, 0
-    debut, fin = (operator.index(v) for v in colonnes)
-    if not 0 <= debut < fin:
-        raise ValueError(f"colonnes: {tuple(colonnes)} is not (I0, I1) with 0 <= I0 < I1")
-    return debut, fin
+    try:
+        debut, fin = colonnes
+    except (TypeError, ValueError):
+        raise _erreur_argument(f"colonnes: {colonnes!r} is not (I0, I1) with 0 <= I0 < I1", type_=True) from None
+    debut = _compte("colonnes", debut, 0, 2**63 - 2)
+    return debut, _compte("colonnes", fin, debut + 1)
 
 
 def simulation(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
                densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None):
     """One field with the command line's options and defaults, as a
     :class:`Simulation` record (field, word, counts)."""
-    entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
-    Qr, mot, bilan = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes))
+    entrees = _entrees_graine_a_part(x_max=x_max, y_max=y_max, r_min=r_min, dx=dx, loi=loi, p1=p1, p2=p2,
+                                     densite=densite, motif=motif, angle=angle, graine=graine)
+    Qr, mot, bilan = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)
     return Simulation(Qr=Qr, mot=mot, **bilan)
 
 
@@ -151,8 +174,9 @@ def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p
     ``I1 - 1`` alone, shape ``(ny, I1 - I0)``, bit for bit those of the whole
     field, with memory for them only.
     """
-    entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, graine)
-    return _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes))[0]
+    entrees = _entrees_graine_a_part(x_max=x_max, y_max=y_max, r_min=r_min, dx=dx, loi=loi, p1=p1, p2=p2,
+                                     densite=densite, motif=motif, angle=angle, graine=graine)
+    return _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)[0]
 
 
 def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
@@ -167,10 +191,31 @@ def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
 
 
 def _graines(graines):
-    g = _entree(graines)
-    if isinstance(g, np.ndarray) and g.ndim != 1:
-        raise TypeError(f"graines: a sequence of seeds is expected, not an array of shape {g.shape}")
-    return g
+    """The seeds as the binding takes them: a range or an array as they are,
+    any other sequence as an array of its objects, each read exactly as one
+    seed (numpy would round a list that mixes ints beyond 2**63 into
+    floats)."""
+    if isinstance(graines, range):
+        return graines
+    if isinstance(graines, np.ndarray):
+        if graines.dtype.kind in "biuf" and not graines.dtype.isnative:
+            graines = graines.astype(graines.dtype.newbyteorder("="))
+        return np.ascontiguousarray(graines)
+    valeurs = list(graines)
+    a = np.empty(len(valeurs), dtype=object)
+    for k, v in enumerate(valeurs):
+        a[k] = v
+    return a
+
+
+def _memoire(memoire):
+    if memoire is None:
+        return 0.0
+    if isinstance(memoire, bool) or not isinstance(memoire, numbers.Real) or not memoire > 0 \
+            or not np.isfinite(memoire):
+        raise _erreur_argument(f"memoire: {memoire!r} is not a number of bytes > 0",
+                               type_=not isinstance(memoire, numbers.Real) or isinstance(memoire, bool))
+    return float(memoire)
 
 
 def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
@@ -178,16 +223,31 @@ def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1
     """One field per seed, as an ``(N, ny, nx)`` array: slice ``k`` is
     ``champ(graine=graines[k], ...)`` bit for bit.
 
-    Several realisations are computed at once and share the ``threads``
-    (0: every core), so that every core is busy whatever N. The call uses
-    at most ``memoire`` bytes (default: the memory available), the result
-    included: never more realisations are in flight than the rest holds,
-    and an ensemble whose result and one realisation do not fit is refused
-    with ``ErreurSimu`` (``simu_Qr:memoire``) before anything is allocated.
-    The inputs are checked once, before anything runs.
+    ``graines``: a sequence (a ``range`` is kept as one, never listed) of
+    seeds from 1 to 2**64 - 1; 0, which takes the clock, is refused, and two
+    seeds equal modulo 2**32 (the generator's low 32 bits) give an
+    :class:`AvertissementGraines` naming them, since they make the same
+    field. Several realisations are computed at once and share the
+    ``threads`` (0: every core the job was given), so that every core is
+    busy whatever N. The call uses at most ``memoire`` bytes (default: the
+    memory the job has), the result included: never more realisations are
+    in flight than the rest holds, and an ensemble whose result and one
+    realisation do not fit is refused with ``ErreurSimu``
+    (``simu_Qr:memoire``, saying what it needs) before anything is
+    allocated. The nine inputs are checked first, then the seeds.
     """
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
-    octets = 0.0 if memoire is None else float(memoire)
-    if memoire is not None and not octets > 0:
-        raise ValueError(f"memoire: a positive number of bytes, not {memoire!r}")
-    return _simu_qr.ensemble(entrees, _graines(graines), _threads(threads), octets, True, 2)
+    return _simu_qr.ensemble(entrees, _graines(graines), _threads(threads), _memoire(memoire), True, 2)
+
+
+def _verifier_signatures():
+    """Every public function's defaults are the table's."""
+    defauts = dict(DEFAUTS, threads=int(_simu_qr.options()[-1]["defaut"]))
+    for f in (champ, simulation, ensemble, theorie):
+        for nom, p in inspect.signature(f).parameters.items():
+            if nom in defauts and p.default != defauts[nom]:
+                raise ImportError(f"simu_qr.{f.__name__}: default {nom}={p.default!r}, "
+                                  f"the options' table says {defauts[nom]!r}")
+
+
+_verifier_signatures()

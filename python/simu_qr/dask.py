@@ -17,37 +17,63 @@ from simu_qr import _simu_qr
 __all__ = ["champ", "ensemble"]
 
 
+def _options(fonction, options, permises):
+    inconnues = set(options) - permises
+    if inconnues:
+        raise TypeError(f"{fonction}() got unexpected keyword arguments: {sorted(inconnues)}")
+    return {**simu_qr.DEFAUTS, **options}
+
+
+def _longueurs_blocs(chunks, n):
+    """The lengths of the blocks of n realisations: chunks per block, or the
+    lengths themselves, summing to n."""
+    if isinstance(chunks, (tuple, list)):
+        longueurs = tuple(simu_qr._compte("chunks", c, 1) for c in chunks)
+        if sum(longueurs) != n:
+            raise simu_qr._erreur_argument(f"chunks: {tuple(chunks)} sums to {sum(longueurs)}, not to the {n} seeds")
+        return longueurs
+    taille = simu_qr._compte("chunks", chunks, 1)
+    return tuple(min(taille, n - debut) for debut in range(0, n, taille)) or (0,)
+
+
 def ensemble(graines, *, chunks=1, threads=1, **options):
     """A lazy ``(N, ny, nx)`` ``dask.array``: slice ``k`` is
     ``simu_qr.champ(graine=graines[k], **options)`` bit for bit.
 
     ``options`` are :func:`simu_qr.champ`'s keywords (``graine`` aside),
-    with its defaults. ``chunks``: realisations per block, an int or a tuple
-    of block lengths summing to N; each block is one task, one call of
-    :func:`simu_qr.ensemble` on the worker with ``threads`` threads (1 by
-    default, since Dask already runs one task per worker thread; 0: every
-    core). Inside a ``distributed`` worker with a memory limit, a block may
-    use at most its thread's share of it, and a block that would need more
-    fails with ``ErreurSimu`` (``simu_Qr:memoire``) instead of having the
-    worker killed. A field is never cut: blocks span whole fields.
+    with its defaults. ``graines`` as :func:`simu_qr.ensemble` takes them; a
+    ``range`` stays one, each block computing its own seeds. ``chunks``:
+    realisations per block, a count or the blocks' lengths summing to N;
+    each block is one task, one call of :func:`simu_qr.ensemble` on the
+    worker with ``threads`` threads (1 by default, since Dask already runs
+    one task per worker thread; 0: every core). Inside a ``distributed``
+    worker with a memory limit, a block may use at most its thread's share
+    of it, and a block that would need more fails with ``ErreurSimu``
+    (``simu_Qr:memoire``) instead of having the worker killed. A field is
+    never cut: blocks span whole fields.
 
     The inputs and the seeds are checked here, on the client, before any
-    task exists: refusals and the convergence warning come at once. A block
-    that fails where it runs raises its ``ErreurSimu`` on ``compute()``.
+    task exists: refusals and warnings come at once. A block that fails
+    where it runs raises its ``ErreurSimu`` on ``compute()``.
     """
-    inconnues = set(options) - (set(simu_qr.DEFAUTS) - {"graine"})
-    if inconnues:
-        raise TypeError(f"ensemble() got unexpected keyword arguments: {sorted(inconnues)}")
-    parametres = {**simu_qr.DEFAUTS, **options, "graine": 1}
-    entrees = simu_qr._entrees_options(**parametres)
-    grille = _simu_qr.grille(entrees, True, 2)
-    germes = _simu_qr.graines(simu_qr._graines(graines))
+    parametres = _options("ensemble", options, set(simu_qr.DEFAUTS) - {"graine"})
+    parametres["graine"] = 1
+    grille = _simu_qr.grille(simu_qr._entrees_options(**parametres), True, 2)
+    suite = simu_qr._graines(graines)
+    n = _simu_qr.verifier_graines(suite, True, 2)
     n_threads = simu_qr._threads(threads)
-    # Keys from the seeds and the inputs: the same ensemble has the same keys.
-    blocs = da.from_array(germes, chunks=chunks)
+    longueurs = _longueurs_blocs(chunks, n)
+    forme = (longueurs, (grille["ny"],), (grille["nx"],))
+    if isinstance(suite, range):
+        # Keys from the seeds and the inputs: the same ensemble has the same keys.
+        return da.map_blocks(
+            _bloc_suite, chunks=forme, dtype=np.float64, meta=np.empty((0, 0, 0)), suite=suite,
+            parametres=parametres, threads=n_threads,
+            name="simu_qr-ensemble-" + tokenize(suite, longueurs, parametres, n_threads))
+    blocs = da.from_array(np.asarray(suite, dtype=np.uint64), chunks=(longueurs,))
     return da.map_blocks(
-        _bloc, blocs, new_axis=[1, 2], chunks=(blocs.chunks[0], (grille["ny"],), (grille["nx"],)),
-        dtype=np.float64, meta=np.empty((0, 0, 0)), parametres=parametres, threads=n_threads,
+        _bloc, blocs, new_axis=[1, 2], chunks=forme, dtype=np.float64, meta=np.empty((0, 0, 0)),
+        parametres=parametres, threads=n_threads,
         name="simu_qr-ensemble-" + tokenize(blocs.name, parametres, n_threads))
 
 
@@ -60,34 +86,37 @@ def champ(*, largeur=1024, threads=1, **options):
     ``to_zarr``. Each band draws every pulse of the field again (the draws
     are cheap beside the nodes), with ``threads`` threads (1 by default:
     Dask runs one task per worker thread; 0: every core). The inputs are
-    checked here, on the client."""
-    inconnues = set(options) - set(simu_qr.DEFAUTS)
-    if inconnues:
-        raise TypeError(f"champ() got unexpected keyword arguments: {sorted(inconnues)}")
-    largeur = int(largeur)
-    if largeur < 1:
-        raise ValueError(f"largeur: {largeur} is not 1 or more")
-    parametres = {**simu_qr.DEFAUTS, **options}
-    grille = _simu_qr.grille(simu_qr._entrees_options(**parametres), True, 2)
+    checked here, on the client, and a seed of 0 takes the clock here once,
+    so that every band is the same realisation."""
+    parametres = _options("champ", options, set(simu_qr.DEFAUTS))
+    largeur = simu_qr._compte("largeur", largeur, 1)
+    grille = _simu_qr.grille(simu_qr._entrees_graine_a_part(**parametres), True, 2, True)
+    parametres["graine"] = grille["graine"]
     nx, ny = grille["nx"], grille["ny"]
+    n_threads = simu_qr._threads(threads)
     bandes = tuple(min(largeur, nx - debut) for debut in range(0, nx, largeur))
     return da.map_blocks(
         _bande, chunks=((ny,), bandes), dtype=np.float64, meta=np.empty((0, 0)),
-        parametres=parametres, largeur=largeur, threads=simu_qr._threads(threads),
-        name="simu_qr-champ-" + tokenize(parametres, largeur, threads))
+        parametres=parametres, largeur=largeur, threads=n_threads,
+        name="simu_qr-champ-" + tokenize(parametres, largeur, n_threads))
 
 
 def _bande(*, parametres, largeur, threads, block_info=None):
     _, b = block_info[None]["chunk-location"]
     debut = b * largeur
     fin = min(debut + largeur, block_info[None]["shape"][1])
-    entrees = simu_qr._entrees_options(**parametres)
-    return _simu_qr.simulation(entrees, threads, False, 2, debut, fin)[0]
+    entrees = simu_qr._entrees_graine_a_part(**parametres)
+    return _simu_qr.simulation(entrees, threads, False, 2, debut, fin, True)[0]
 
 
 def _bloc(graines, *, parametres, threads):
     entrees = simu_qr._entrees_options(**parametres)
     return _simu_qr.ensemble(entrees, graines, threads, _part_memoire(), False, 2)
+
+
+def _bloc_suite(*, suite, parametres, threads, block_info=None):
+    debut, fin = block_info[None]["array-location"][0]
+    return _bloc(suite[debut:fin], parametres=parametres, threads=threads)
 
 
 def _part_memoire():

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -339,7 +341,9 @@ TEST_F(Cli, ErrorsAndWarnings) {
         {{"--threads", "100000"}, 2, "simu_qr: --threads: 100000 is more than " + plafond + "\n"},
         {{"--threads", "9223372036854775807"}, 2,
          "simu_qr: --threads: 9223372036854775807 is more than " + plafond + "\n"},
-        {{"--threads", "99999999999999999999"}, 2, "simu_qr: --threads: '99999999999999999999' is not a count\n"},
+        {{"--threads", "99999999999999999999"}, 2,
+         "simu_qr: --threads: 99999999999999999999 is more than " + plafond + "\n"},
+        {{"--threads", "-99999999999999999999"}, 2, "simu_qr: --threads: -99999999999999999999 is not 0 or more\n"},
         {{"--threads", "1.5"}, 2, "simu_qr: --threads: '1.5' is not a count\n"},
         {{"--realisations", "1e9"}, 2, "simu_qr: --realisations: '1e9' is not a count\n"},
         // The PNG's colour range.
@@ -435,7 +439,7 @@ TEST_F(Cli, EverySeedUsedIsToldAndRemakesTheField) {
         graine_t graine;
     } table[] = {
         {"5", false, 5},
-        {"12.9", false, 12},
+        {"1e3", false, 1000},
         {"9007199254740993", false, 9007199254740993u},  // 2^53 + 1, not a double
         {"18446744073709551615", false, 18446744073709551615u},
         {"0", true, 0},
@@ -462,6 +466,20 @@ TEST_F(Cli, EverySeedUsedIsToldAndRemakesTheField) {
         const std::vector<double> npy = lire_npy(chemin("f.npy"), m, n);
         ASSERT_EQ(npy.size(), noeuds(ref.s));
         EXPECT_TRUE(memes_bits(npy.data(), ref.s.champ.get(), noeuds(ref.s)));
+    }
+    // Neither a whole number from 0 to 2^64 - 1 nor sent to the clock:
+    // refused after the nine inputs' checks, nothing written.
+    fs::remove(chemin("f.npy"));
+    for (const char* texte : {"12.9", "-5", "nan", "-inf", "-1e30"}) {
+        SCOPED_TRACE(texte);
+        const resultat r = lancer(plus(avec(e.options(), "--graine", texte), {"-o", chemin("f.npy")}));
+        EXPECT_EQ(r.statut, 2);
+        EXPECT_EQ(r.erreurs, "simu_qr: --graine: '" + std::string(texte) +
+                                 "' is not a seed: a whole number from 0 to 18446744073709551615 (0 takes the clock)\n");
+        EXPECT_FALSE(fs::exists(chemin("f.npy")));
+        EXPECT_EQ(lancer(plus(avec(avec(e.options(), "--graine", texte), "--motif", "7"), {"-o", chemin("f.npy")}))
+                      .erreurs,
+                  "simu_qr: type de motif inconnu !\n");
     }
 }
 
@@ -813,6 +831,49 @@ TEST_F(Cli, EnsembleGoesOnWithTheThreadsItGets) {
                               l);
     EXPECT_EQ(r.statut, 0) << r.erreurs;
     EXPECT_EQ(fichiers(dossier).size(), 2 * static_cast<std::size_t>(plafond_threads()));
+}
+
+// "Every core" is the job's: the CPUs of the affinity mask that taskset (or
+// a batch scheduler) sets, for a single run and for an ensemble alike.
+TEST_F(Cli, EveryCoreMeansTheCpusTheJobWasGiven) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU";
+    for (const auto& [cpus, n] : {std::pair<std::string, std::string>{"0", "1"}, {"0,1", "2"}}) {
+        SCOPED_TRACE(cpus);
+        lancement l;
+        l.limites = "taskset -pc " + cpus + " $$ > /dev/null";
+        const resultat seul = lancer({"--dx", "0.0625"}, l);
+        ASSERT_EQ(seul.statut, 0) << seul.erreurs;
+        EXPECT_EQ(bilan(seul.sortie).at("threads"), n);
+        const resultat ensemble = lancer({"--dx", "0.0625", "--realisations", "3"}, l);
+        EXPECT_NE(ensemble.sortie.find("\nthreads: " + n + "\n"), std::string::npos) << ensemble.sortie;
+        EXPECT_NE(lancer({"--help"}, l).sortie.find("at most " + std::to_string(4 * std::stoi(n)) + " (4 per core)"),
+                  std::string::npos);
+    }
+}
+
+// Under an address-space limit an ensemble on every core is planned from
+// the room it has: it runs, fewer realisations at once, or is refused at
+// once, the same way every time, never by a thread that happens to fail.
+TEST_F(Cli, EnsembleUnderAnAddressSpaceLimitRunsOrIsRefusedAlike) {
+    bool a_tourne = false;
+    for (const char* limite : {"60000", "80000", "100000", "150000", "250000"}) {
+        SCOPED_TRACE(limite);
+        lancement l;
+        l.limites = std::string("ulimit -v ") + limite;
+        std::set<std::string> issues;
+        for (int essai = 0; essai < 10; ++essai) {
+            const resultat r = lancer({"--dx", "0.00048828125", "--r-min", "0.01", "--realisations", "15"}, l);
+            EXPECT_TRUE(r.statut == 0 || r.erreurs.rfind("simu_qr: " + std::string(messages::memoire.texte), 0) == 0)
+                << r.erreurs;
+            issues.insert(std::to_string(r.statut) + (r.statut == 0 ? "" : r.erreurs));
+        }
+        EXPECT_EQ(issues.size(), 1u);
+        // More room never refuses what less room ran.
+        const bool tourne = issues.begin()->front() == '0';
+        EXPECT_TRUE(tourne || !a_tourne);
+        a_tourne = tourne;
+    }
+    EXPECT_TRUE(a_tourne);
 }
 
 // The memory of an ensemble does not grow with the number of realisations:

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Under a limit of address space, Octave cannot create a large field: the
-# host's error crosses the run, whose pulse list is then released; repeated
-# calls would run out of room if it were kept. Arguments: octave, the
-# extension's folder, a work folder (unused).
+# Under a limit of address space, a large field is refused with the memory
+# error before the run or the host allocates anything (the job's address
+# space is counted, not the machine's memory); repeated calls would run out
+# of room if anything were kept. Arguments: octave, the extension's folder,
+# a work folder (unused).
 set -eu
 octave=$1 extension=$2
 lancer() { "$octave" --no-gui --no-window-system --no-history --norc -q --eval "$1"; }
@@ -17,7 +18,7 @@ SIMU_QR_THREADS=1 lancer "
       exit(1);
     catch err
       assert(err.identifier, 'simu_Qr:memoire');
-      assert(regexp(err.message, '^simu_Qr: failed to allocate \d+ bytes of memory$'), 1, err.message);
+      assert(err.message, 'simu_Qr: Memoire insuffisante pour la simulation !');
     end
   end
   [Q, mot] = simu_Qr(20, 20, 0.5, 0.01, 2, [0.5 0 100], 2, 0, 1);

@@ -1,6 +1,8 @@
 """Ensembles on a real distributed cluster: two worker processes on
 loopback, started and closed here."""
 
+import time
+
 import numpy as np
 import pytest
 import zarr
@@ -55,7 +57,7 @@ def test_bloc_en_echec_sur_un_travailleur(client):
     with pytest.raises(simu_qr.ErreurSimu) as e:
         client.compute(E).result(timeout=120)
     assert e.value.identifiant == "simu_Qr:memoire"
-    assert str(e.value) == "Memoire insuffisante pour la simulation !"
+    assert str(e.value).startswith("Memoire insuffisante pour la simulation ! (")
     # The cluster goes on.
     A = client.compute(simu_qr.dask.ensemble([5], **PARAMETRES)).result(timeout=120)
     assert identiques(A[0], seules([5], **PARAMETRES)[0])
@@ -92,3 +94,27 @@ def test_bandes_refusees():
         simu_qr.champ(dx=1 / 100, colonnes=(5, 5))
     with pytest.raises(ValueError):
         simu_qr.dask.champ(largeur=0)
+
+
+@pytest.mark.parametrize("appel, texte", [
+    (lambda: simu_qr.dask.champ(largeur=1.5), "largeur: 1.5 is not a count"),
+    (lambda: simu_qr.dask.champ(largeur=0), "largeur: 0 is not 1 or more"),
+    (lambda: simu_qr.dask.ensemble([1, 2, 3], chunks=0), "chunks: 0 is not 1 or more"),
+    (lambda: simu_qr.dask.ensemble([1, 2, 3], chunks=(2, 2)), "chunks: (2, 2) sums to 4, not to the 3 seeds"),
+    (lambda: simu_qr.dask.ensemble([1, 0]), "graines: seed 0 (at position 1) would take the clock"),
+])
+def test_arguments_refuses_sur_le_client(appel, texte):
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        appel()
+    assert str(e.value).startswith(texte) and e.value.identifiant == "simu_Qr:argument"
+
+
+def test_graines_en_suite_et_horloge_prise_une_fois(client):
+    # A range stays one: each block computes its own seeds.
+    E = simu_qr.dask.ensemble(range(5, 12, 2), chunks=3, **PARAMETRES)
+    for k, attendu in enumerate(seules(range(5, 12, 2), **PARAMETRES)):
+        assert identiques(E[k].compute(), attendu), k
+    # Seed 0 takes the clock once, on the client: every band is one realisation.
+    avant = int(time.time())
+    A = client.compute(simu_qr.dask.champ(largeur=9, graine=0, **PARAMETRES)).result(timeout=120)
+    assert any(identiques(A, simu_qr.champ(graine=g, **PARAMETRES)) for g in range(avant, int(time.time()) + 1))

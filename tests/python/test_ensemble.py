@@ -2,8 +2,11 @@
 shared between realisations in flight, memory bounded."""
 
 import ctypes
+import re
 import subprocess
 import sys
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -16,17 +19,53 @@ PARAMETRES = {"dx": 1 / 64, "loi": 1, "p1": -0.1, "p2": 0.2, "motif": 3, "densit
 
 
 @pytest.mark.parametrize("graines, threads", [
-    ([5, 1, 5, 2**32 + 1, 7], 0),  # fewer realisations than cores; a seed twice; 2^32 + 1
-    (list(range(100, 140)), 0),  # more realisations than cores
+    ([5, 1, 6, 2**64 - 1, 7], 0),  # fewer realisations than cores; the largest seed, exact
+    ([3, np.int8(4), np.uint64(2**64 - 2), 5.0], 2),  # numpy's scalars in a list
+    (range(100, 140), 0),  # more realisations than cores, a range
     (np.arange(1, 9, dtype=np.int16), 3),
-    ((12.9, 3), 1),
+    ((12.0, 3), 1),
 ])
 def test_tranches_identiques_aux_realisations_seules(graines, threads):
-    E = simu_qr.ensemble(graines, threads=threads, **PARAMETRES)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        E = simu_qr.ensemble(graines, threads=threads, **PARAMETRES)
     assert E.shape == (len(graines), 65, 65) and E.dtype == np.float64
     for k, g in enumerate(graines):
         assert E[k].flags.f_contiguous  # each slice in the core's own order, no copy
         assert identiques(E[k], simu_qr.champ(graine=g, threads=1, **PARAMETRES)), k
+
+
+# Seeds equal modulo 2^32 make the same field: a warning names the first pair.
+@pytest.mark.parametrize("graines, paire", [
+    ([5, 1, 5], (5, 5)),
+    ([7, 2**32 + 1, 3, 1], (2**32 + 1, 1)),
+    (range(3, 3 + 2**31 * 3, 2**31), (3, 3 + 2**32)),  # a range, never listed
+])
+def test_graines_egales_modulo_2_32(graines, paire):
+    with pytest.warns(simu_qr.AvertissementGraines) as w:
+        simu_qr.ensemble(graines, **dict(PARAMETRES, dx=0.5))
+    assert len(w) == 1 and str(w[0].message) == (
+        "graines %d and %d are equal modulo 2^32: the generator uses the low 32 bits, so both give the "
+        "same field" % paire)
+    assert w[0].filename == __file__
+
+
+# Refused after the nine inputs, each with one clear text.
+@pytest.mark.parametrize("graines, texte", [
+    ([3, 0, 4], "graines: seed 0 (at position 1) would take the clock; an ensemble needs seeds from 1 on"),
+    (range(-1, 3), "graines: -1 is not a seed"),
+    ([1, 2**64], "graines: 18446744073709551616 is not a seed"),
+    ([1, 12.9], "graines: 12.9 is not a seed"),
+    (np.array([2.0**64]), "graines: 1.8446744073709552e+19 is not a seed"),
+    (np.array([-3], dtype=np.int8), "graines: -3 is not a seed"),
+])
+def test_graines_refusees(graines, texte):
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        simu_qr.ensemble(graines, **PARAMETRES)
+    assert str(e.value).startswith(texte) and e.value.identifiant == "simu_Qr:argument"
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        simu_qr.ensemble(graines, motif=9)
+    assert e.value.identifiant == "simu_Qr:motif"
 
 
 def test_ensemble_vide_et_refus():
@@ -40,10 +79,19 @@ def test_ensemble_vide_et_refus():
         simu_qr.ensemble(np.ones((2, 2)))
     with pytest.raises(ValueError, match="memoire"):
         simu_qr.ensemble([1], memoire=-5)
+    with pytest.raises(TypeError, match="memoire"):
+        simu_qr.ensemble([1], memoire="1e9")
     # The result alone beyond the memory allowed: refused before anything runs.
     with pytest.raises(simu_qr.ErreurSimu) as e:
         simu_qr.ensemble(range(1, 101), memoire=100 * 513 * 513 * 8)
-    assert e.value.identifiant == "simu_Qr:memoire" and str(e.value) == "Memoire insuffisante pour la simulation !"
+    assert e.value.identifiant == "simu_Qr:memoire"
+    assert re.fullmatch(r"Memoire insuffisante pour la simulation ! \([0-9.]+ GB needed, 0.211 GB available\)",
+                        str(e.value))
+    # A hundred million seeds in a range are sized, not listed: refused at once.
+    debut = time.monotonic()
+    with pytest.raises(simu_qr.ErreurSimu, match=r"^Memoire insuffisante pour la simulation ! \(7\.[0-9]+ GB needed"):
+        simu_qr.ensemble(range(1, 10**8 + 1), dx=0.5, memoire=1e6)
+    assert time.monotonic() - debut < 1
 
 
 MO = 2.0**20

@@ -2,7 +2,9 @@
 identifiers, the convergence warning's category, inputs of the wrong type."""
 
 import math
+import os
 import pickle
+import time
 import warnings
 
 import numpy as np
@@ -10,6 +12,7 @@ import pytest
 
 import simu_qr
 from simu_qr import AvertissementConvergence, ErreurSimu, ErreurTypeSimu
+from conftest import identiques
 
 VALIDES = (1, 1, 0.05, 1 / 32, 1, [-0.1, 0.2, 1], 2, 0, 5)
 NOMS = ("x_max", "y_max", "r_min", "dx", "type_loi", "loi", "motif", "angle", "graine")
@@ -135,3 +138,50 @@ def test_erreur_transmise_par_pickle():
         simu_qr.champ(angle=3)
     copie = pickle.loads(pickle.dumps(e.value))
     assert type(copie) is ErreurSimu and str(copie) == ANGLE and copie.identifiant == "simu_Qr:angle"
+
+
+PLAFOND = 4 * len(os.sched_getaffinity(0))
+
+
+# The package's own arguments, refused as the command line refuses them and
+# naming the argument: ErreurSimu, also a TypeError for a value of the wrong type.
+@pytest.mark.parametrize("appel, texte, de_type", [
+    (lambda: simu_qr.champ(threads=10**6), f"threads: 1000000 is more than {PLAFOND} (4 threads per core)", False),
+    (lambda: simu_qr.ensemble([1], threads=2**63 - 1),
+     f"threads: 9223372036854775807 is more than {PLAFOND} (4 threads per core)", False),
+    (lambda: simu_qr.champ(threads=-1), "threads: -1 is not 0 or more", False),
+    (lambda: simu_qr.champ(threads=True), "threads: True is not a count", True),
+    (lambda: simu_qr.champ(threads=1.5), "threads: 1.5 is not a count", True),
+    (lambda: simu_qr.champ(colonnes=(0, 2**64)), "colonnes: 18446744073709551616 is more than 9223372036854775807",
+     False),
+    (lambda: simu_qr.champ(colonnes=(3, 3)), "colonnes: 3 is not 4 or more", False),
+    (lambda: simu_qr.champ(colonnes=5), "colonnes: 5 is not (I0, I1) with 0 <= I0 < I1", True),
+    (lambda: simu_qr.ensemble([1], memoire="1e9"), "memoire: '1e9' is not a number of bytes > 0", True),
+    (lambda: simu_qr.ensemble([1], memoire=float("inf")), "memoire: inf is not a number of bytes > 0", False),
+    (lambda: simu_qr.champ(graine=2**64), "graine: 18446744073709551616 is not a seed", False),
+    (lambda: simu_qr.champ(graine=2.0**64), "graine: 1.8446744073709552e+19 is not a seed", False),
+    (lambda: simu_qr.champ(graine=0.5), "graine: 0.5 is not a seed", False),
+    (lambda: simu_qr.champ(graine=-1), "graine: -1 is not a seed", False),
+    (lambda: simu_qr.champ(graine=np.float64("nan")), "graine: nan is not a seed", False),
+    (lambda: simu_qr.champ(graine=np.array([-2])), "graine: array([-2]) is not a seed", False),
+])
+def test_arguments_refuses(appel, texte, de_type):
+    with pytest.raises(ErreurSimu) as e:
+        appel()
+    assert str(e.value).startswith(texte) and e.value.identifiant == "simu_Qr:argument"
+    assert isinstance(e.value, TypeError) == de_type
+
+
+def test_graine_lue_apres_les_autres_entrees_et_horloge_rendue():
+    # A seed refused or not, the nine inputs' own refusals come first.
+    for graine in (2**64, 0.5, "5"):
+        with pytest.raises(ErreurSimu, match="^" + MOTIF_INCONNU):
+            simu_qr.champ(graine=graine, motif=9)
+    assert str(pytest.raises(ErreurTypeSimu, simu_qr.champ, graine="5").value) == (
+        "graine doit etre un tableau reel et plein, numerique ou logique !")
+    # Exact up to 2^64 - 1, and 0 takes the clock: the run says which second.
+    assert simu_qr.simulation(graine=2**64 - 1, dx=1 / 16).graine == 2**64 - 1
+    avant = int(time.time())
+    s = simu_qr.simulation(graine=0, dx=1 / 16)
+    assert avant <= s.graine <= time.time()
+    assert identiques(s.Qr, simu_qr.champ(graine=s.graine, dx=1 / 16))

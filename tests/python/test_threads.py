@@ -1,6 +1,7 @@
 """Threads: the GIL released during a run, two runs from two Python threads
 at once, the thread count leaving every bit unchanged."""
 
+import os
 import threading
 
 import simu_qr
@@ -51,6 +52,6 @@ def test_le_gil_est_rendu_pendant_la_synthese():
 
 def test_le_nombre_de_threads_ne_change_aucun_bit():
     reference = simu_qr.simulation(graine=3, threads=1, **PARAMETRES)
-    for threads in (0, 2, 5, 64):
+    for threads in (0, 2, 5, 2 * len(os.sched_getaffinity(0)) + 1):
         s = simu_qr.simulation(graine=3, threads=threads, **PARAMETRES)
         assert identiques(s.Qr, reference.Qr) and s.mot == reference.mot, threads
