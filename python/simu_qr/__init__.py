@@ -33,6 +33,8 @@ import numpy as np
 from . import _simu_qr
 from ._simu_qr import AvertissementConvergence, ErreurSimu, ErreurTypeSimu
 
+__version__ = _simu_qr.__version__
+
 __all__ = [
     "AvertissementConvergence",
     "ErreurSimu",
