@@ -51,9 +51,9 @@ def source(tmp_path_factory):
 
 def pip(source, *arguments):
     env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="4")
-    return subprocess.run([sys.executable, "-m", "pip", *arguments, "--no-build-isolation", "--no-deps",
-                           "--no-input", "--no-cache-dir", "."],
-                          cwd=source, env=env, check=True, capture_output=True, text=True)
+    subprocess.run([sys.executable, "-m", "pip", *arguments, "--no-build-isolation", "--no-deps",
+                    "--no-input", "--no-cache-dir", "."],
+                   cwd=source, env=env, check=True, capture_output=True, text=True)
 
 
 def test_pip_install(source, tmp_path):
