@@ -4,6 +4,7 @@ of the command line bit for bit (same flags, same core)."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -12,6 +13,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 RACINE = pathlib.Path(__file__).parent.resolve()
+# The one version of the project, that of the compiled module and of simu_qr --version.
+(VERSION,) = re.findall(r"^project\(simu_Qr VERSION ([0-9.]+)[ )]",
+                        (RACINE / "CMakeLists.txt").read_text(), re.MULTILINE)
 
 
 class ConstructionCMake(build_ext):
@@ -31,6 +35,7 @@ class ConstructionCMake(build_ext):
 
 
 setup(
+    version=VERSION,
     ext_modules=[Extension("simu_qr._simu_qr", sources=[])],
     cmdclass={"build_ext": ConstructionCMake},
     # Apart from CMake's build/ folder.

@@ -8,7 +8,7 @@ commande=(g++ make cmake pkg-config libcli11-dev libmatio-dev libpng-dev libgsl-
 tests=(build-essential googletest libgtest-dev libbenchmark-dev
        octave liboctave-dev gcc-multilib g++-multilib gnuplot-nox fonts-freefont-otf
        python3-numpy pybind11-dev python3-dev python3-pytest python3-dask python3-distributed
-       python3-zarr python3-pip python3-setuptools python3-matplotlib
+       python3-zarr python3-pip python3-setuptools python3-wheel python3-yaml python3-matplotlib
        python3-xarray python3-netcdf4 python3-scipy python3-h5py netcdf-bin procps)
 case ${1:-tests} in
   commande) paquets=("${commande[@]}") ;;

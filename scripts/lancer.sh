@@ -5,7 +5,8 @@
 # into ~/.local, or /usr/local as root (SIMU_QR_PREFIX to choose); a call
 # with no source changed since the last set-up goes straight to the run.
 # Without -o, the field goes to sorties/champ.png and sorties/champ.npy;
-# relative paths are from the current folder.
+# relative paths are from the current folder. --help, --version and
+# --theorie make no field: simu_qr gets the options as they are.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 dossier=${SIMU_QR_BUILD:-$racine/build-commande}
@@ -22,7 +23,7 @@ prefixe=$(absolu "$prefixe")
 binaire=$prefixe/bin/simu_qr
 # Holds the path of the installed binary; its date is when the last set-up began.
 tampon=$dossier/lancer.tampon
-sources=(CMakeLists.txt base aleatoire synthese theorie gateway cli scripts/installer.sh scripts/lancer.sh)
+sources=(CMakeLists.txt base aleatoire synthese hotes theorie gateway cli scripts/installer.sh scripts/lancer.sh)
 
 a_jour() {
   [ -f "$tampon" ] && [ -x "$binaire" ] && [ "$(<"$tampon")" = "$binaire" ] &&
@@ -58,7 +59,7 @@ propres=false
 ensemble=false
 for a in "$@"; do
   case $a in
-    -h | --help | --version) exec "$binaire" "$@" ;;
+    -h | --help | --version | --theorie) exec "$binaire" "$@" ;;
     -o | -o?* | --out | --out=*) propres=true ;;
     --realisations | --realisations=*) ensemble=true ;;
   esac

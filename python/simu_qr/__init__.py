@@ -34,6 +34,8 @@ import numpy as np
 from . import _simu_qr
 from ._simu_qr import AvertissementConvergence, AvertissementGraines, ErreurSimu, ErreurTypeSimu
 
+__version__ = _simu_qr.__version__
+
 __all__ = [
     "AvertissementConvergence",
     "AvertissementGraines",

@@ -2,7 +2,8 @@
 # scripts/lancer.sh with a build folder and a prefix of its own: the first call
 # sets up, builds and installs simu_qr and says that the prefix is not on the
 # PATH; a second call with nothing changed runs with neither cmake nor dpkg
-# within reach; --help prints the help alone.
+# within reach; --help, --version and --theorie print what simu_qr prints,
+# with no -o of the script's.
 set -eu
 racine=$1 dossier=$2
 rm -rf "$dossier"
@@ -21,6 +22,8 @@ PATH=$dossier/outils "$bash" "$racine/scripts/lancer.sh" -q -o "$dossier/second.
 test ! -s "$dossier/erreurs"
 cmp "$dossier/premier.npy" "$dossier/second.npy"
 
-PATH=$dossier/outils "$bash" "$racine/scripts/lancer.sh" --help >"$dossier/aide"
-"$installe" --help | cmp - "$dossier/aide"
+for options in --help --version "--theorie --motif 2"; do
+  PATH=$dossier/outils "$bash" "$racine/scripts/lancer.sh" $options >"$dossier/sortie"
+  "$installe" $options | cmp - "$dossier/sortie"
+done
 rm -rf "$dossier"
