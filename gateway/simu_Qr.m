@@ -37,7 +37,8 @@
 %   simu_Qr:convergence, and the call goes on; every error carries an
 %   identifier simu_Qr:... (err.identifier). Ctrl-C stops a long call.
 %   The environment variable SIMU_QR_THREADS sets the number of threads
-%   (1: one thread; unset or 0: every core); the field does not depend on it.
+%   (1: one thread; unset or 0: every core the job was given, the CPUs of
+%   its affinity mask and cgroup quota); the field does not depend on it.
 %
 %   Example:
 %     [Qr, mot] = simu_Qr(2, 1, 0.05, 0.01, 1, [-0.05 0.1 1], 2, 0, 12345);
