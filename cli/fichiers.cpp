@@ -4,6 +4,7 @@
 #include <hdf5.h>
 #include <matio.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +29,6 @@
 #include "synthese/plateforme.hpp"
 
 namespace simu_qr {
-
-const char* const version_simu_qr = SIMU_QR_VERSION;
 
 namespace {
 
@@ -87,6 +86,20 @@ void ecrire_npy(fichier_atomique& f, const vue_champ& s) {
     f.fermer();
 }
 
+}  // namespace
+
+std::uint32_t crc32_donnees(const void* donnees, std::size_t octets) {
+    // zlib takes its lengths in unsigned int: a large field goes in pieces.
+    constexpr std::size_t morceau = std::size_t{1} << 30;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const Bytef* p = static_cast<const Bytef*>(donnees);
+    for (std::size_t fait = 0; fait < octets; fait += morceau)
+        crc = crc32(crc, p + fait, static_cast<uInt>(std::min(morceau, octets - fait)));
+    return static_cast<std::uint32_t>(crc);
+}
+
+namespace {
+
 // JSON has no NaN or infinity: those are written as strings.
 std::string nombre_json(double v) {
     if (std::isnan(v)) return "\"NaN\"";
@@ -94,22 +107,28 @@ std::string nombre_json(double v) {
     return reel(v);
 }
 
-// The sidecar of an .npy: numpy's header cannot hold extra keys.
-void ecrire_json(fichier_atomique& f, const provenance& origine) {
+// The sidecar of an .npy: numpy's header cannot hold extra keys. It also
+// names the field's data (its bytes after the header, their count and
+// zlib's crc32), so that a reader can tell the pair apart from a field
+// beside another run's sidecar.
+void ecrire_json(fichier_atomique& f, const contenu_fichier& c) {
+    std::vector<champ_provenance> champs = champs_provenance(c.origine);
+    const std::size_t octets = static_cast<std::size_t>(c.s.nx) * static_cast<std::size_t>(c.s.ny) * sizeof(double);
+    champs.push_back({"octets", champ_provenance::genre::entier, {}, octets, ""});
+    champs.push_back({"crc32", champ_provenance::genre::entier, {}, crc32_donnees(c.s.champ, octets), ""});
     std::string t = "{\n";
-    const std::vector<champ_provenance> champs = champs_provenance(origine);
     for (std::size_t k = 0; k < champs.size(); ++k) {
-        const champ_provenance& c = champs[k];
-        t += std::string("  \"") + c.nom + "\": ";
-        if (c.g == champ_provenance::genre::entier) {
-            t += std::to_string(c.entier);
-        } else if (c.g == champ_provenance::genre::texte) {
-            t += "\"" + c.texte + "\"";  // the version: digits and dots
-        } else if (c.reels.size() == 1) {
-            t += nombre_json(c.reels[0]);
+        const champ_provenance& x = champs[k];
+        t += std::string("  \"") + x.nom + "\": ";
+        if (x.g == champ_provenance::genre::entier) {
+            t += std::to_string(x.entier);
+        } else if (x.g == champ_provenance::genre::texte) {
+            t += "\"" + x.texte + "\"";  // the version: digits and dots
+        } else if (x.reels.size() == 1) {
+            t += nombre_json(x.reels[0]);
         } else {
             t += "[";
-            for (std::size_t q = 0; q < c.reels.size(); ++q) t += (q ? ", " : "") + nombre_json(c.reels[q]);
+            for (std::size_t q = 0; q < x.reels.size(); ++q) t += (q ? ", " : "") + nombre_json(x.reels[q]);
             t += "]";
         }
         t += k + 1 < champs.size() ? ",\n" : "\n";
@@ -134,33 +153,71 @@ struct variable_mat {
 
 std::uint64_t element_mat5(std::uint64_t octets) { return octets <= 4 ? 8 : 8 + (octets + 7) / 8 * 8; }
 
-std::uint64_t octets_mat5(const variable_mat& v) {
-    return 8 + 16 + 16 + element_mat5(v.nom.size()) +
+// A variable's element; a struct's fields have an empty name.
+std::uint64_t octets_mat5(const variable_mat& v, bool nomme = true) {
+    return 8 + 16 + 16 + (nomme ? element_mat5(v.nom.size()) : 8) +
            element_mat5(std::uint64_t{v.lignes} * v.colonnes * v.octets_element);
+}
+
+// A 1 x 1 struct: its name, then the length each field name is padded to
+// (the longest plus one, made longer until the names fill whole 8-byte
+// words, as matio writes it), the names, and the fields.
+std::uint64_t octets_mat5(const std::string& nom, const std::vector<variable_mat>& champs) {
+    std::uint64_t longueur = 0, octets = 0;
+    for (const variable_mat& c : champs) {
+        longueur = std::max<std::uint64_t>(longueur, c.nom.size() + 1);
+        octets += octets_mat5(c, false);
+    }
+    while (champs.size() * longueur % 8 != 0) ++longueur;
+    return 8 + 16 + 16 + element_mat5(nom.size()) + 8 + 8 + champs.size() * longueur + octets;
 }
 
 constexpr std::uint64_t entete_mat5 = 128;
 
-// Qr as ny × nx (column-major, the field's own storage), then the word and
-// how the field was made.
-std::vector<variable_mat> variables_mat(const vue_champ& s, std::vector<champ_provenance>& champs) {
-    std::vector<variable_mat> v;
-    v.push_back({"Qr", MAT_C_DOUBLE, MAT_T_DOUBLE, static_cast<std::size_t>(s.nx),
-                 static_cast<std::size_t>(s.ny), const_cast<double*>(s.champ), 8});
-    for (champ_provenance& c : champs) {
-        switch (c.g) {
-            case champ_provenance::genre::reels:
-                v.push_back({c.nom, MAT_C_DOUBLE, MAT_T_DOUBLE, c.reels.size(), 1, c.reels.data(), 8});
-                break;
-            case champ_provenance::genre::entier:
-                v.push_back({c.nom, MAT_C_UINT64, MAT_T_UINT64, 1, 1, &c.entier, 8});
-                break;
-            case champ_provenance::genre::texte:
-                v.push_back({c.nom, MAT_C_CHAR, MAT_T_UTF8, c.texte.size(), 1, &c.texte[0], 1});
-                break;
-        }
+variable_mat variable_de(champ_provenance& c) {
+    switch (c.g) {
+        case champ_provenance::genre::entier: return {c.nom, MAT_C_UINT64, MAT_T_UINT64, 1, 1, &c.entier, 8};
+        case champ_provenance::genre::texte: return {c.nom, MAT_C_CHAR, MAT_T_UTF8, c.texte.size(), 1, &c.texte[0], 1};
+        default: return {c.nom, MAT_C_DOUBLE, MAT_T_DOUBLE, c.reels.size(), 1, c.reels.data(), 8};
     }
-    return v;
+}
+
+// Qr as ny × nx (column-major, the field's own storage) and the word mot,
+// beside one struct, simu_qr, that tells how the field was made: loaded
+// whole, as load('f.mat') does, it hides none of the host's functions.
+struct contenu_mat {
+    std::vector<variable_mat> variables;
+    std::vector<variable_mat> provenance;
+};
+
+contenu_mat contenu_de(const vue_champ& s, std::vector<champ_provenance>& champs) {
+    contenu_mat m;
+    m.variables.push_back({"Qr", MAT_C_DOUBLE, MAT_T_DOUBLE, static_cast<std::size_t>(s.nx),
+                           static_cast<std::size_t>(s.ny), const_cast<double*>(s.champ), 8});
+    for (champ_provenance& c : champs) (std::string(c.nom) == "mot" ? m.variables : m.provenance).push_back(variable_de(c));
+    return m;
+}
+
+matvar_t* matvar_de(const variable_mat& v, const char* nom) {
+    std::size_t dims[2] = {v.lignes, v.colonnes};
+    return Mat_VarCreate(nom, v.classe, v.type, 2, dims, v.donnees, MAT_F_DONT_COPY_DATA);
+}
+
+// The struct and its fields, released together; null when matio refuses.
+matvar_t* structure_de(const char* nom, const std::vector<variable_mat>& champs) {
+    std::vector<const char*> noms;
+    for (const variable_mat& c : champs) noms.push_back(c.nom.c_str());
+    std::size_t dims[2] = {1, 1};
+    matvar_t* const s = Mat_VarCreateStruct(nom, 2, dims, noms.data(), static_cast<unsigned>(noms.size()));
+    for (std::size_t k = 0; s && k < champs.size(); ++k) {
+        matvar_t* const champ = matvar_de(champs[k], nullptr);
+        if (!champ) {
+            Mat_VarFree(s);
+            return nullptr;
+        }
+        Mat_VarSetStructFieldByName(s, noms[k], 0, champ);  // returns the field it replaces: none
+    }
+    return s;
 }
 
 // The HDF5 library under version 7.3 is built without thread safety (an
@@ -178,7 +235,7 @@ std::mutex& verrou_hdf5() {
 void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
     verifier_arret();
     std::vector<champ_provenance> champs = champs_provenance(c.origine);
-    std::vector<variable_mat> variables = variables_mat(c.s, champs);
+    const contenu_mat contenu = contenu_de(c.s, champs);
     const std::uint64_t noeuds = static_cast<std::uint64_t>(c.s.nx) * static_cast<std::uint64_t>(c.s.ny);
     const bool v73 = version_mat_pour(noeuds) == version_mat::v73;
     std::unique_lock<std::mutex> hdf5;
@@ -191,15 +248,16 @@ void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
         Mat_CreateVer(f.temporaire().c_str(), entete.c_str(), v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
     if (!mat) f.echec(errno != 0 ? errno : EIO);
     bool ecrit = true;
-    std::uint64_t taille = entete_mat5;
-    for (variable_mat& v : variables) {
-        std::size_t dims[2] = {v.lignes, v.colonnes};
-        matvar_t* const var =
-            Mat_VarCreate(v.nom.c_str(), v.classe, v.type, 2, dims, v.donnees, MAT_F_DONT_COPY_DATA);
+    std::uint64_t taille = entete_mat5 + octets_mat5("simu_qr", contenu.provenance);
+    const auto ecrire = [&](matvar_t* var) {
         ecrit = ecrit && var && Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE) == 0;
         Mat_VarFree(var);
+    };
+    for (const variable_mat& v : contenu.variables) {
+        ecrire(matvar_de(v, v.nom.c_str()));
         taille += octets_mat5(v);
     }
+    ecrire(structure_de("simu_qr", contenu.provenance));
     const int erreur = errno;
     ecrit = Mat_Close(mat) == 0 && ecrit;
     if (!ecrit) f.echec(erreur != 0 ? erreur : EIO);
@@ -338,21 +396,6 @@ std::string nom_annexe(const std::string& chemin_npy) {
     return chemin_npy.substr(0, chemin_npy.size() - 4) + ".json";
 }
 
-std::vector<champ_provenance> champs_provenance(const provenance& o) {
-    using g = champ_provenance::genre;
-    const parametres_simulation& p = o.p;
-    const auto un = [](const char* nom, double v) { return champ_provenance{nom, g::reels, {v}, 0, ""}; };
-    std::vector<champ_provenance> c{
-        un("x_max", p.x_max), un("y_max", p.y_max), un("r_min", p.r_min), un("dx", p.dx),
-        un("type_loi", p.parametres_loi.type_loi),
-        {"parametres_loi", g::reels, {p.parametres_loi.p1, p.parametres_loi.p2, p.parametres_loi.densite}, 0, ""},
-        un("motif", p.motif), un("angle", p.angle)};
-    c.push_back({"graine", g::entier, {}, static_cast<std::uint64_t>(p.graine), ""});
-    c.push_back(un("mot", o.mot));
-    c.push_back({"version", g::texte, {}, 0, version_simu_qr});
-    return c;
-}
-
 version_mat version_mat_pour(std::uint64_t noeuds) {
     // Qr's element: flags, dimensions and name (40 bytes), then the data's
     // own tag and the doubles, counted in 32 bits.
@@ -374,6 +417,7 @@ fichier_atomique::fichier_atomique(std::string destination) : destination_(std::
     const int fd = mkstemp(&modele[0]);
     if (fd < 0) echec(errno);
     temporaire_ = modele;
+    mode_ = mode;
     if (fchmod(fd, mode) != 0 || !(flux_ = fdopen(fd, "wb"))) {
         const int e = errno;
         close(fd);
@@ -408,6 +452,11 @@ void fichier_atomique::taille_attendue(std::uint64_t octets, bool exacte) {
     attendue_ = octets;
     exacte_ = exacte;
     taille_imposee_ = true;
+}
+
+void fichier_atomique::prendre_mode(const fichier_atomique& autre) {
+    mode_ = autre.mode_;
+    if (flux_ && fchmod(fileno(flux_), static_cast<mode_t>(mode_)) != 0) echec(errno);
 }
 
 void fichier_atomique::fermer() {
@@ -514,7 +563,7 @@ void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fich
         case format_fichier::npy: return ecrire_npy(f, c.s);
         case format_fichier::mat: return ecrire_mat(f, c);
         case format_fichier::png: return ecrire_png(f, c);
-        case format_fichier::json: return ecrire_json(f, c.origine);
+        case format_fichier::json: return ecrire_json(f, c);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hotes/provenance.hpp"
 #include "synthese/plateforme.hpp"
 #include "synthese/simulation.hpp"
 
@@ -27,27 +28,6 @@ bool format_de(const std::string& chemin, format_fichier& format);
 
 // The .json beside an .npy: champ.npy → champ.json.
 std::string nom_annexe(const std::string& chemin_npy);
-
-// The program's version, as the build gives it.
-extern const char* const version_simu_qr;
-
-// How a field was made, recorded in every file that holds it.
-struct provenance {
-    parametres_simulation p;  // p.graine: the seed actually used, the clock's too
-    double mot;               // the generator word at the end of the run
-};
-
-// One recorded field: the nine inputs (the law's three numbers as one row),
-// the seed used, the word and the version.
-struct champ_provenance {
-    enum class genre { reels, entier, texte };
-    const char* nom;
-    genre g;
-    std::vector<double> reels;
-    std::uint64_t entier = 0;
-    std::string texte;
-};
-std::vector<champ_provenance> champs_provenance(const provenance& origine);
 
 // The PNG's colour range, in values of the field; by default the smallest
 // and the largest positive finite node.
@@ -85,6 +65,10 @@ public:
     // every failed write: the size the file must reach.
     void taille_attendue(std::uint64_t octets, bool exacte);
 
+    // The permission bits of another file of the same field (an .npy's
+    // sidecar takes its field's).
+    void prendre_mode(const fichier_atomique& autre);
+
     // Flushed and synced to the disk, its size checked, then closed.
     void fermer();
     void valider();
@@ -94,6 +78,7 @@ private:
     std::string destination_;
     std::string temporaire_;
     std::FILE* flux_ = nullptr;
+    unsigned mode_ = 0;
 
 public:
     int descripteur() const { return flux_ ? fileno(flux_) : -1; }
@@ -161,6 +146,9 @@ struct contenu_fichier {
     const provenance& origine;
     const echelle_couleurs& echelle;
 };
+
+// zlib's crc32 of the bytes, which the .npy's sidecar records.
+std::uint32_t crc32_donnees(const void* donnees, std::size_t octets);
 
 // The field in the given format, into f's temporary file, which is then
 // closed. Asks for a stop between blocks (verifier_arret).

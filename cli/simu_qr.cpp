@@ -242,6 +242,19 @@ struct realisation_faite {
     statistiques st;
 };
 
+// Every sidecar goes into place before the fields: a stop between two
+// renames leaves at worst a new sidecar beside an old field, whose bytes
+// its checksum refuses, never an old sidecar presenting a new field.
+void valider_dans_l_ordre(const std::vector<destination>& d, std::vector<std::unique_ptr<fichier_atomique>>& f) {
+    for (std::size_t q = 0; q < d.size(); ++q)
+        if (d[q].format == format_fichier::json) f[q]->valider();
+    // For the tests of a stop between the renames only.
+    if (const char* pause = std::getenv("SIMU_QR_ESSAI_PAUSE_RENOMMAGE"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+    for (std::size_t q = 0; q < d.size(); ++q)
+        if (d[q].format != format_fichier::json) f[q]->valider();
+}
+
 // One field and all its files, complete and synced before any of them
 // replaces its destination. The files are made before the run, and the
 // first .npy's temporary file holds the field itself.
@@ -249,6 +262,8 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
                            const options_simulation& options, ligne_progression* ligne) {
     const std::vector<destination> d = destinations(c, k, total);
     std::vector<std::unique_ptr<fichier_atomique>> f = preparer(d);
+    for (std::size_t q = 1; q < d.size(); ++q)
+        if (d[q].format == format_fichier::json) f[q]->prendre_mode(*f[q - 1]);  // its .npy's
     const auto npy =
         std::find_if(d.begin(), d.end(), [](const destination& x) { return x.format == format_fichier::npy; });
     const std::size_t mappe = static_cast<std::size_t>(npy - d.begin());
@@ -261,7 +276,7 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     }
     const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, options);
     const vue_champ v = carte ? carte->vue() : vue_de(memoire);
-    const contenu_fichier contenu{v, provenance{p, v.mot}, c.echelle};
+    const contenu_fichier contenu{v, provenance{p, v.mot, c.bande}, c.echelle};
     for (std::size_t q = 0; q < d.size(); ++q) {
         if (carte && q == mappe) continue;
         if (ligne) ligne->avancer("writing " + d[q].chemin, -1.0);
@@ -277,7 +292,7 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
         st = statistiques_de(v);
     const realisation_faite r{b, v.mot, st};
     verifier_arret();
-    for (auto& x : f) x->valider();
+    valider_dans_l_ordre(d, f);
     return r;
 }
 

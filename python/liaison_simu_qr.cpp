@@ -23,6 +23,7 @@
 
 #include "hotes/ensemble.hpp"
 #include "hotes/options.hpp"
+#include "hotes/provenance.hpp"
 #include "hotes/verification_entrees.hpp"
 #include "theorie/theorie.hpp"
 #include "synthese/equipe.hpp"
@@ -457,7 +458,7 @@ py::dict option_python(const option_hote& o) {
 
 PYBIND11_MODULE(_simu_qr, m) {
     m.doc() = "simu_qr's compiled core; use the functions of the package simu_qr.";
-    m.attr("__version__") = SIMU_QR_VERSION;
+    m.attr("__version__") = version_simu_qr;
     const py::object erreur = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "simu_qr.ErreurSimu",
         "A refused input or a run that cannot be made: the message is the system's own text, "

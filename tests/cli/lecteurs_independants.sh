@@ -28,13 +28,19 @@ for p in '$places'.split(','):
 
 # How the field was made, as each format's reader sees it: the seed and the word.
 provenance="$graine ${attendu##* }"
+# load spreads Qr, mot and the struct simu_qr alone: Octave's angle() and
+# version() stay its own.
 octave_provenance=$(octave-cli --norc --quiet --eval "
-  load f.mat; assert(isa(graine, 'uint64') && ischar(version) && isequal(size(parametres_loi), [1 3]));
-  printf('%d %.0f\n', graine, mot)")
+  load f.mat; s = simu_qr;
+  assert(isequal(sort(who()), {'Qr'; 'mot'; 's'; 'simu_qr'}) && angle(1i) == pi / 2);
+  assert(isa(s.graine, 'uint64') && ischar(s.version) && isequal(size(s.parametres_loi), [1 3]));
+  printf('%d %.0f\n', s.graine, mot)")
 json=$(/usr/bin/python3 -c "
-import json
+import json, zlib
 d = json.load(open('f.json'))
 assert set(d) >= {'x_max', 'y_max', 'r_min', 'dx', 'type_loi', 'parametres_loi', 'motif', 'angle', 'version'}
+donnees = open('f.npy', 'rb').read()[-d['octets']:]
+assert zlib.crc32(donnees) == d['crc32'], 'the sidecar names other bytes'
 print(d['graine'], '%.0f' % d['mot'])")
 
 premiere() { head -n 1 <<<"$1"; }

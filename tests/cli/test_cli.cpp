@@ -5,6 +5,7 @@
 #include <matio.h>
 #include <png.h>
 #include <sys/mount.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -511,8 +512,14 @@ TEST_F(Cli, FilesTellHowTheyWereMade) {
     ASSERT_EQ(r.statut, 0) << r.erreurs;
     EXPECT_EQ(lancer({"--version"}).sortie, std::string("simu_qr ") + SIMU_QR_VERSION + "\n");
 
+    // The sidecar names the .npy's data: their bytes and zlib's crc32 of them.
     char mot[32];
     std::snprintf(mot, sizeof mot, "%.0f", ref.s.mot);
+    const std::size_t octets = noeuds(ref.s) * sizeof(double);
+    const std::string npy = contenu(chemin("f.npy"));
+    ASSERT_GT(npy.size(), octets);
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(npy.data() + npy.size() - octets),
+                            static_cast<uInt>(octets));
     EXPECT_EQ(contenu(chemin("f.json")), std::string("{\n"
                                                      "  \"x_max\": 1,\n"
                                                      "  \"y_max\": 0.5,\n"
@@ -524,7 +531,8 @@ TEST_F(Cli, FilesTellHowTheyWereMade) {
                                                      "  \"angle\": 0,\n"
                                                      "  \"graine\": 5,\n"
                                                      "  \"mot\": ") +
-                                             mot + ",\n  \"version\": \"" + SIMU_QR_VERSION + "\"\n}\n");
+                                             mot + ",\n  \"version\": \"" + SIMU_QR_VERSION + "\",\n  \"octets\": " +
+                                             std::to_string(octets) + ",\n  \"crc32\": " + std::to_string(crc) + "\n}\n");
 
     const std::map<std::string, std::string> attendus{
         {"x_max", "1"},    {"y_max", "0.5"},  {"r_min", "0.05"},  {"dx", "0.01"},
@@ -538,36 +546,60 @@ TEST_F(Cli, FilesTellHowTheyWereMade) {
         EXPECT_EQ(png.at(a.first), a.second);
     }
 
+    // Qr, mot, and one struct: nothing else that load() would spread.
     mat_t* const mat = Mat_Open(chemin("f.mat").c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(mat, nullptr);
+    std::vector<std::string> noms;
+    for (matvar_t* v; (v = Mat_VarReadNextInfo(mat)) != nullptr; Mat_VarFree(v)) noms.push_back(v->name);
+    EXPECT_EQ(noms, (std::vector<std::string>{"Qr", "mot", "simu_qr"}));
+    matvar_t* const m = Mat_VarRead(mat, "mot");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(*static_cast<const double*>(m->data), ref.s.mot);
+    Mat_VarFree(m);
+    matvar_t* const s = Mat_VarRead(mat, "simu_qr");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->class_type, MAT_C_STRUCT);
     const std::map<std::string, std::vector<double>> reels{
         {"x_max", {1}}, {"y_max", {0.5}}, {"r_min", {0.05}}, {"dx", {0.01}}, {"type_loi", {1}},
-        {"parametres_loi", {-0.1, 0.2, 2}}, {"motif", {2}}, {"angle", {0}}, {"mot", {ref.s.mot}}};
+        {"parametres_loi", {-0.1, 0.2, 2}}, {"motif", {2}}, {"angle", {0}}};
     for (const auto& a : reels) {
         SCOPED_TRACE(a.first);
-        matvar_t* const v = Mat_VarRead(mat, a.first.c_str());
+        const matvar_t* const v = Mat_VarGetStructFieldByName(s, a.first.c_str(), 0);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->class_type, MAT_C_DOUBLE);
         EXPECT_EQ(v->dims[0], 1u);
         const double* d = static_cast<const double*>(v->data);
         EXPECT_EQ(std::vector<double>(d, d + v->dims[1]), a.second);
-        Mat_VarFree(v);
     }
-    matvar_t* const graine = Mat_VarRead(mat, "graine");
+    const matvar_t* const graine = Mat_VarGetStructFieldByName(s, "graine", 0);
     ASSERT_NE(graine, nullptr);
     EXPECT_EQ(graine->class_type, MAT_C_UINT64);
     EXPECT_EQ(*static_cast<const std::uint64_t*>(graine->data), 5u);
-    Mat_VarFree(graine);
-    matvar_t* const version = Mat_VarRead(mat, "version");
+    const matvar_t* const version = Mat_VarGetStructFieldByName(s, "version", 0);
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->class_type, MAT_C_CHAR);
     EXPECT_EQ(std::string(static_cast<const char*>(version->data), version->dims[1]), SIMU_QR_VERSION);
-    Mat_VarFree(version);
+    EXPECT_EQ(Mat_VarGetStructFieldByName(s, "colonnes", 0), nullptr);  // the whole field
+    Mat_VarFree(s);
     Mat_Close(mat);
+
+    // A band's files say which columns they hold.
+    ASSERT_EQ(lancer(plus(e.options(), {"--colonnes", "10:31", "-o", chemin("b.mat"), "-o", chemin("b.npy"), "-o",
+                                        chemin("b.png")})).statut, 0);
+    EXPECT_NE(contenu(chemin("b.json")).find("  \"colonnes\": [10, 31],\n"), std::string::npos);
+    EXPECT_EQ(textes_png(chemin("b.png")).at("colonnes"), "10 31");
+    mat_t* const bande = Mat_Open(chemin("b.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(bande, nullptr);
+    matvar_t* const sb = Mat_VarRead(bande, "simu_qr");
+    ASSERT_NE(sb, nullptr);
+    const matvar_t* const colonnes = Mat_VarGetStructFieldByName(sb, "colonnes", 0);
+    ASSERT_NE(colonnes, nullptr);
+    const double* c = static_cast<const double*>(colonnes->data);
+    EXPECT_EQ(std::vector<double>(c, c + colonnes->dims[1]), (std::vector<double>{10, 31}));
+    Mat_VarFree(sb);
+    Mat_Close(bande);
 }
 
-// --echelle fixes the colours: the same value gets the same colour in the
-// previews of two fields, whatever their own extremes.
 TEST_F(Cli, FixedColourRangeMakesPreviewsCompare) {
     entrees e;
     for (const graine_t g : {graine_t{3}, graine_t{4}}) {

@@ -39,7 +39,7 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
         const parametres_simulation p{1.0, 1.0, 0.5, 1.0 / 23201, {1, -0.1, 0.2, 4.0}, 0.0, 4, 0, 77};
         const echelle_couleurs e;
         fichier_atomique f(chemin.string());
-        ecrire_champ(format_fichier::mat, f, contenu_fichier{vue_de(s), provenance{p, *mot}, e});
+        ecrire_champ(format_fichier::mat, f, contenu_fichier{vue_de(s), provenance{p, *mot, {}}, e});
         f.valider();
     }
     EXPECT_GT(fs::file_size(chemin), octets);
@@ -47,10 +47,12 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
     mat_t* const mat = Mat_Open(chemin.c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(mat, nullptr);
     EXPECT_EQ(Mat_GetVersion(mat), MAT_FT_MAT73);
-    matvar_t* const graine = Mat_VarRead(mat, "graine");
+    matvar_t* const origine = Mat_VarRead(mat, "simu_qr");
+    ASSERT_NE(origine, nullptr);
+    const matvar_t* const graine = Mat_VarGetStructFieldByName(origine, "graine", 0);
     ASSERT_NE(graine, nullptr);
     EXPECT_EQ(*static_cast<const std::uint64_t*>(graine->data), 77u);
-    Mat_VarFree(graine);
+    Mat_VarFree(origine);
     matvar_t* const qr = Mat_VarReadInfo(mat, "Qr");
     ASSERT_NE(qr, nullptr);
     ASSERT_EQ(qr->rank, 2);
