@@ -1,8 +1,11 @@
 #include "cli/fichiers.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <hdf5.h>
 #include <matio.h>
+#include <netcdf.h>
+#include <netcdf_mem.h>
 #include <png.h>
 #include <zlib.h>
 #include <sys/mman.h>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -382,12 +386,163 @@ void ecrire_png(fichier_atomique& f, const contenu_fichier& c) {
     });
 }
 
+// The NetCDF library, loaded the first time a .nc is written: with the
+// forty libraries it brings for remote access it would double the address
+// space of every run, and a job under ulimit -v could no longer start.
+struct bibliotheque_netcdf {
+    bool chargee = false;
+    std::string erreur;
+    decltype(&::nc_create_mem) create_mem;
+    decltype(&::nc_close_memio) close_memio;
+    decltype(&::nc_def_dim) def_dim;
+    decltype(&::nc_def_var) def_var;
+    decltype(&::nc_put_att_text) put_att_text;
+    decltype(&::nc_put_att_ulonglong) put_att_ulonglong;
+    decltype(&::nc_put_att_double) put_att_double;
+    decltype(&::nc_enddef) enddef;
+    decltype(&::nc_put_var_double) put_var_double;
+    decltype(&::nc_put_vara_double) put_vara_double;
+    decltype(&::nc_close) close;
+    decltype(&::nc_strerror) strerror;
+};
+
+const bibliotheque_netcdf& netcdf() {
+    static const bibliotheque_netcdf b = [] {
+        bibliotheque_netcdf x{};
+        void* const l = dlopen(SIMU_QR_NETCDF, RTLD_NOW | RTLD_LOCAL);
+        if (!l) {
+            x.erreur = dlerror();
+            return x;
+        }
+        bool complete = true;
+        const auto lier = [&](auto& f, const char* nom) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(l, nom));
+            complete = complete && f;
+        };
+        lier(x.create_mem, "nc_create_mem");
+        lier(x.close_memio, "nc_close_memio");
+        lier(x.def_dim, "nc_def_dim");
+        lier(x.def_var, "nc_def_var");
+        lier(x.put_att_text, "nc_put_att_text");
+        lier(x.put_att_ulonglong, "nc_put_att_ulonglong");
+        lier(x.put_att_double, "nc_put_att_double");
+        lier(x.enddef, "nc_enddef");
+        lier(x.put_var_double, "nc_put_var_double");
+        lier(x.put_vara_double, "nc_put_vara_double");
+        lier(x.close, "nc_close");
+        lier(x.strerror, "nc_strerror");
+        x.chargee = complete;
+        if (!complete) x.erreur = std::string(SIMU_QR_NETCDF) + " lacks a function of the NetCDF C API";
+        return x;
+    }();
+    return b;
+}
+
+// A failed call of the NetCDF library: its status is the system's errno
+// when positive, else one of its own, told by nc_strerror.
+void verifier_nc(fichier_atomique& f, int statut) {
+    if (statut == NC_NOERR) return;
+    if (statut > 0) f.echec(statut);
+    std::remove(f.temporaire().c_str());
+    throw erreur_ecriture("cannot write '" + f.destination() + "': " + netcdf().strerror(statut));
+}
+
+void attribut_nc(fichier_atomique& f, int id, int var, const char* nom, const std::string& texte) {
+    verifier_nc(f, netcdf().put_att_text(id, var, nom, texte.size(), texte.c_str()));
+}
+
+// One coordinate variable of the CF conventions: the nodes' places k·dx
+// along the axis, from its first index.
+void coordonnee_nc(fichier_atomique& f, int id, const char* nom, int dimension, const char* axe, int& var) {
+    verifier_nc(f, netcdf().def_var(id, nom, NC_DOUBLE, 1, &dimension, &var));
+    attribut_nc(f, id, var, "axis", axe);
+    attribut_nc(f, id, var, "long_name", std::string("node ") + nom + ": index times dx");
+    attribut_nc(f, id, var, "units", "1");  // the unit of x_max and dx, which the model leaves free
+}
+
+// NetCDF-4 after the CF conventions: Qr(y, x) in float64, the coordinate
+// variables x = (I0 + i)·dx and y = j·dx, and the provenance as global
+// attributes. NetCDF-4 files are HDF5 files: the same lock as .mat 7.3.
+// The file is made in memory and written out as the other formats are:
+// HDF5 meeting a full disk or a file-size limit leaves state behind that
+// crashes the process when it exits.
+void ecrire_netcdf(fichier_atomique& f, const contenu_fichier& c) {
+    verifier_arret();
+    const bibliotheque_netcdf& nc = netcdf();
+    if (!nc.chargee) {
+        std::remove(f.temporaire().c_str());
+        throw erreur_ecriture("cannot write '" + f.destination() + "': " + nc.erreur);
+    }
+    const vue_champ& s = c.s;
+    const std::lock_guard<std::mutex> hdf5(verrou_hdf5());
+    int id = -1;
+    const std::size_t donnees = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny) * sizeof(double);
+    verifier_nc(f, nc.create_mem(f.destination().c_str(), NC_NETCDF4, donnees + (std::size_t{1} << 20), &id));
+    struct fermeture {
+        const bibliotheque_netcdf& nc;
+        int id;
+        bool ouvert = true;
+        ~fermeture() {
+            if (ouvert) nc.close(id);
+        }
+    } fichier{nc, id};
+    int dims[2], x = -1, y = -1, qr = -1;
+    verifier_nc(f, nc.def_dim(id, "y", static_cast<std::size_t>(s.ny), &dims[0]));
+    verifier_nc(f, nc.def_dim(id, "x", static_cast<std::size_t>(s.nx), &dims[1]));
+    coordonnee_nc(f, id, "x", dims[1], "X", x);
+    coordonnee_nc(f, id, "y", dims[0], "Y", y);
+    verifier_nc(f, nc.def_var(id, "Qr", NC_DOUBLE, 2, dims, &qr));
+    attribut_nc(f, id, qr, "long_name", "random multiplicative cascade field, node (i, j) at [j, i]");
+    attribut_nc(f, id, qr, "units", "1");
+    attribut_nc(f, id, NC_GLOBAL, "Conventions", "CF-1.8");
+    attribut_nc(f, id, NC_GLOBAL, "title", "2D random multiplicative cascade field");
+    attribut_nc(f, id, NC_GLOBAL, "source", std::string("simu_qr ") + version_simu_qr);
+    for (const champ_provenance& p : champs_provenance(c.origine)) {
+        if (p.g == champ_provenance::genre::texte)
+            attribut_nc(f, id, NC_GLOBAL, p.nom, p.texte);
+        else if (p.g == champ_provenance::genre::entier) {
+            const unsigned long long v = p.entier;
+            verifier_nc(f, nc.put_att_ulonglong(id, NC_GLOBAL, p.nom, NC_UINT64, 1, &v));
+        }
+        else
+            verifier_nc(f, nc.put_att_double(id, NC_GLOBAL, p.nom, NC_DOUBLE, p.reels.size(), p.reels.data()));
+    }
+    verifier_nc(f, nc.enddef(id));
+
+    const indice i0 = c.origine.colonnes.debut;
+    std::vector<double> places(static_cast<std::size_t>(std::max(s.nx, s.ny)));
+    for (indice i = 0; i < s.nx; ++i) places[static_cast<std::size_t>(i)] = static_cast<double>(i0 + i) * c.origine.p.dx;
+    verifier_nc(f, nc.put_var_double(id, x, places.data()));
+    for (indice j = 0; j < s.ny; ++j) places[static_cast<std::size_t>(j)] = static_cast<double>(j) * c.origine.p.dx;
+    verifier_nc(f, nc.put_var_double(id, y, places.data()));
+    // Qr(y, x) has x fastest, the field y fastest: blocks of columns turned
+    // into rows, about 8 MiB each.
+    const indice largeur = std::max<indice>(1, (indice{1} << 20) / s.ny);
+    std::vector<double> bloc(static_cast<std::size_t>(largeur * s.ny));
+    for (indice i = 0; i < s.nx; i += largeur) {
+        verifier_arret();
+        const indice n = std::min(largeur, s.nx - i);
+        for (indice j = 0; j < s.ny; ++j)
+            for (indice q = 0; q < n; ++q) bloc[static_cast<std::size_t>(j * n + q)] = s.Qr(i + q, j);
+        const std::size_t debut[2] = {0, static_cast<std::size_t>(i)};
+        const std::size_t compte[2] = {static_cast<std::size_t>(s.ny), static_cast<std::size_t>(n)};
+        verifier_nc(f, nc.put_vara_double(id, qr, debut, compte, bloc.data()));
+    }
+    fichier.ouvert = false;
+    NC_memio image{};
+    verifier_nc(f, nc.close_memio(id, &image));
+    const std::unique_ptr<void, void (*)(void*)> memoire(image.memory, std::free);
+    f.ecrire(image.memory, image.size);
+    f.fermer();
+}
+
 }  // namespace
 
 bool format_de(const std::string& chemin, format_fichier& format) {
     if (finit_par(chemin, ".npy")) format = format_fichier::npy;
     else if (finit_par(chemin, ".mat")) format = format_fichier::mat;
     else if (finit_par(chemin, ".png")) format = format_fichier::png;
+    else if (finit_par(chemin, ".nc")) format = format_fichier::netcdf;
     else return false;
     return true;
 }
@@ -563,6 +718,7 @@ void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fich
         case format_fichier::npy: return ecrire_npy(f, c.s);
         case format_fichier::mat: return ecrire_mat(f, c);
         case format_fichier::png: return ecrire_png(f, c);
+        case format_fichier::netcdf: return ecrire_netcdf(f, c);
         case format_fichier::json: return ecrire_json(f, c);
     }
 }

@@ -15,15 +15,15 @@
 namespace simu_qr {
 
 // json: the sidecar of an .npy, never named by -o itself.
-enum class format_fichier { npy, mat, png, json };
+enum class format_fichier { npy, mat, png, netcdf, json };
 
 // A file that could not be written; the destination is left as it was.
 class erreur_ecriture : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The format named by the file's extension (.npy, .mat or .png); false when
-// it names none.
+// The format named by the file's extension (.npy, .mat, .png or .nc);
+// false when it names none.
 bool format_de(const std::string& chemin, format_fichier& format);
 
 // The .json beside an .npy: champ.npy → champ.json.

@@ -63,10 +63,13 @@ constexpr const char* pied =
     "Files, by extension:\n"
     "  .npy  float64, shape (ny, nx), element [j, i] is node (i, j) at (i*dx, j*dx),\n"
     "        with a .json beside it (champ.npy, champ.json) telling how it was made\n"
-    "  .mat  Qr (ny x nx, the same orientation), the generator word mot, the inputs\n"
-    "        x_max, y_max, r_min, dx, type_loi, parametres_loi = [p1 p2 densite],\n"
-    "        motif, angle, the seed used graine and version; MATLAB 5 format, or the\n"
-    "        HDF5-based 7.3 format for fields over 4 GiB\n"
+    "        and naming the .npy's data (byte count and crc32)\n"
+    "  .mat  Qr (ny x nx, the same orientation), the generator word mot and a struct\n"
+    "        simu_qr: x_max, y_max, r_min, dx, type_loi, parametres_loi = [p1 p2\n"
+    "        densite], motif, angle, the seed used graine, version (and a band's\n"
+    "        colonnes); MATLAB 5 format, or the HDF5-based 7.3 format over 4 GiB\n"
+    "  .nc   NetCDF-4 after the CF conventions: Qr(y, x), coordinates x and y,\n"
+    "        the same fields as global attributes\n"
     "  .png  log(field), dark blue (low end) to yellow (high end of the range: by\n"
     "        default the smallest and largest positive finite node, --echelle fixes it);\n"
     "        nodes equal to 0 are drawn darkest, +Inf brightest, NaN grey;\n"
@@ -174,12 +177,12 @@ graine_t graine_utilisee(const std::string& texte, graine_t g, bool ensemble) {
     return horloge;
 }
 
-// field.npy, realisation 12 of 100 → field_0012.npy (the extension is 4 characters).
+// field.npy, realisation 12 of 100 → field_0012.npy.
 std::string nom_numerote(const std::string& chemin, indice k, indice total) {
     const std::size_t chiffres = std::max<std::size_t>(4, std::to_string(total).size());
     std::string numero = std::to_string(k);
     numero.insert(0, chiffres - numero.size(), '0');
-    const std::size_t point = chemin.size() - 4;
+    const std::size_t point = chemin.rfind('.');
     return chemin.substr(0, point) + "_" + numero + chemin.substr(point);
 }
 
@@ -458,7 +461,7 @@ options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& 
         c.textes[k] = o.defaut;
         app.add_option(o.nom_cli, c.textes[k], o.aide)->capture_default_str()->type_name(o.type_cli);
     }
-    app.add_option("-o,--out", c.sorties, "Write the field to FILE (.npy, .mat or .png); repeatable")
+    app.add_option("-o,--out", c.sorties, "Write the field to FILE (.npy, .mat, .png or .nc); repeatable")
         ->type_name("FILE")
         ->allow_extra_args(false);
     options_presentes o{};
@@ -495,7 +498,7 @@ void interpreter(commande& c, const options_presentes& o) {
     for (const std::string& chemin : c.sorties) {
         format_fichier f;
         if (!format_de(chemin, f))
-            throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat or .png");
+            throw erreur_usage("'" + chemin + "': the name must end in .npy, .mat, .png or .nc");
         c.formats.push_back(f);
     }
     if (!c.colonnes.empty()) c.bande = bande_du_texte(c.colonnes);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <matio.h>
+#include <netcdf.h>
 #include <png.h>
 #include <sys/mount.h>
 #include <zlib.h>
@@ -109,6 +110,32 @@ std::vector<double> lire_npy(const fs::path& chemin, indice& lignes, indice& col
     return colonnes_majeures;
 }
 
+// Qr(y, x), x and y of a NetCDF file, row after row.
+struct champ_nc {
+    std::vector<double> qr, x, y;
+};
+
+champ_nc lire_nc(const fs::path& chemin) {
+    champ_nc c;
+    int id = -1, var = -1;
+    EXPECT_EQ(nc_open(chemin.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    if (id < 0) return c;
+    for (auto [nom, valeurs] : {std::pair<const char*, std::vector<double>*>{"x", &c.x}, {"y", &c.y}}) {
+        int dim = -1;
+        std::size_t n = 0;
+        EXPECT_EQ(nc_inq_dimid(id, nom, &dim), NC_NOERR);
+        EXPECT_EQ(nc_inq_dimlen(id, dim, &n), NC_NOERR);
+        valeurs->resize(n);
+        EXPECT_EQ(nc_inq_varid(id, nom, &var), NC_NOERR);
+        EXPECT_EQ(nc_get_var_double(id, var, valeurs->data()), NC_NOERR);
+    }
+    c.qr.resize(c.x.size() * c.y.size());
+    EXPECT_EQ(nc_inq_varid(id, "Qr", &var), NC_NOERR);
+    EXPECT_EQ(nc_get_var_double(id, var, c.qr.data()), NC_NOERR);
+    nc_close(id);
+    return c;
+}
+
 struct variable_mat {
     std::size_t lignes = 0, colonnes = 0;
     std::vector<double> valeurs;
@@ -203,7 +230,7 @@ TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
         const reference ref = reference_de(k.e, k.e.graine);
         const sorties_memoire& s = ref.s;
         const resultat r = lancer(plus(k.e.options(), {"-o", chemin("f.npy"), "-o", chemin("f.mat"), "-o",
-                                                       chemin("f.png")}));
+                                                       chemin("f.png"), "-o", chemin("f.nc")}));
         ASSERT_EQ(r.statut, 0) << r.erreurs;
         EXPECT_EQ(r.erreurs, "");  // no warning, and no progress off a terminal
 
@@ -220,6 +247,19 @@ TEST_F(Cli, EachFormatHoldsTheLibrarysField) {
         EXPECT_TRUE(memes_bits(mat.at("Qr").valeurs.data(), s.champ.get(), noeuds(s)));
         ASSERT_EQ(mat.count("mot"), 1u);
         EXPECT_EQ(mat.at("mot").valeurs, std::vector<double>{s.mot});
+
+        // Qr(y, x) with its coordinate variables, as the NetCDF library reads it.
+        const champ_nc nc = lire_nc(chemin("f.nc"));
+        ASSERT_EQ(nc.y.size(), static_cast<std::size_t>(s.ny));
+        ASSERT_EQ(nc.x.size(), static_cast<std::size_t>(s.nx));
+        bool memes = true;
+        for (indice j = 0; j < s.ny; ++j)
+            for (indice i = 0; i < s.nx; ++i)
+                memes = memes && std::memcmp(&nc.qr[static_cast<std::size_t>(j * s.nx + i)], &s.champ[i * s.ny + j],
+                                             sizeof(double)) == 0;
+        EXPECT_TRUE(memes);
+        EXPECT_EQ(nc.x.back(), static_cast<double>(s.nx - 1) * k.e.dx);
+        EXPECT_EQ(nc.y.back(), static_cast<double>(s.ny - 1) * k.e.dx);
 
         // Where the smallest and the largest node lie, and what colour they take.
         const image png = lire_png(chemin("f.png"));
@@ -318,7 +358,7 @@ TEST_F(Cli, ErrorsAndWarnings) {
         {{"--x-max", "abc"}, 2, "simu_qr: --x-max: 'abc' is not a number\n"},
         {{"--dx", "0.01x"}, 2, "simu_qr: --dx: '0.01x' is not a number\n"},
         {{"--graine", ""}, 2, "simu_qr: --graine: '' is not a number\n"},
-        {{"-o", "champ.txt"}, 2, "simu_qr: 'champ.txt': the name must end in .npy, .mat or .png\n"},
+        {{"-o", "champ.txt"}, 2, "simu_qr: 'champ.txt': the name must end in .npy, .mat, .png or .nc\n"},
         {{"--realisations", "2", "--graine", "0"}, 2,
          "simu_qr: --realisations needs a non-zero --graine (realisation k takes graine + k - 1)\n"},
         {{"--realisations", "0"}, 2, "simu_qr: --realisations: 0 is not 1 or more\n"},
@@ -687,7 +727,7 @@ struct cas_ecriture {
 };
 std::vector<cas_ecriture> cas_ecritures() {
     std::vector<cas_ecriture> c;
-    for (const char* x : {".npy", ".mat", ".png"})
+    for (const char* x : {".npy", ".mat", ".png", ".nc"})
         for (const bool ensemble : {false, true}) c.push_back({x, ensemble});
     return c;
 }

@@ -59,10 +59,12 @@ TEST_F(Cli, SignalsStopCleanly) {
 // Realisations written at once by four threads, every format: all complete.
 TEST_F(Cli, EnsembleWritesEveryFormatFromSeveralThreads) {
     const resultat r = lancer({"-q", "--x-max", "0.3", "--y-max", "0.3", "--realisations", "8", "--threads", "4",
-                               "-o", chemin("e.npy"), "-o", chemin("e.mat"), "-o", chemin("e.png")});
+                               "-o", chemin("e.npy"), "-o", chemin("e.mat"), "-o", chemin("e.png"), "-o",
+                               chemin("e.nc")});
     EXPECT_EQ(r.statut, 0) << r.erreurs;
     std::vector<std::string> attendus;
     for (int k = 1; k <= 8; ++k)
-        for (const char* x : {".json", ".mat", ".npy", ".png"}) attendus.push_back("e_000" + std::to_string(k) + x);
+        for (const char* x : {".json", ".mat", ".nc", ".npy", ".png"})
+            attendus.push_back("e_000" + std::to_string(k) + x);
     EXPECT_EQ(fichiers(dossier), attendus);
 }
