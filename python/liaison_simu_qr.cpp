@@ -223,6 +223,23 @@ py::dict bilan_python(const bilan_simulation& b, const parametres_simulation& p)
     return d;
 }
 
+// How a field was made, from the record every writer uses: the same names,
+// numbers as floats (a row as a list), the seed as an int.
+py::dict provenance_python(const provenance& o) {
+    py::dict d;
+    for (const champ_provenance& c : champs_provenance(o)) {
+        if (c.g == champ_provenance::genre::entier)
+            d[c.nom] = c.entier;
+        else if (c.g == champ_provenance::genre::texte)
+            d[c.nom] = c.texte;
+        else if (c.reels.size() == 1)
+            d[c.nom] = c.reels[0];
+        else
+            d[c.nom] = py::cast(c.reels);
+    }
+    return d;
+}
+
 // Columns [debut, fin) alone; fin 0: up to the last column. graine_a_part
 // for the keyword functions (verifier).
 py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, int niveau, indice debut,
@@ -232,12 +249,17 @@ py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, 
     observateur_python obs;
     const bilan_simulation b = executer(
         obs, [&] { return simulation_Qr(p, sortie, options_simulation{&obs, threads, {debut, fin}}); });
-    return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p));
+    const provenance origine{p, sortie.mot(), {debut, fin}};
+    return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p), provenance_python(origine));
 }
 
 py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bool graine_a_part) {
     const parametres_simulation p = verifier(entrees, avertir, niveau, graine_a_part);
-    return bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0, 0}, p);
+    py::dict d = bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0, 0}, p);
+    py::dict origine = provenance_python(provenance{p, 0.0, {}});
+    origine.attr("pop")("mot");  // not known before the run
+    d["provenance"] = origine;
+    return d;
 }
 
 // The model's predictions under the names of simu_qr --theorie's lines, read
@@ -403,8 +425,9 @@ suite_graines verifier_graines(const py::handle& graines_python, bool avertir, i
 }
 
 // Realisations computed several at once, sharing the cores: the calling
-// thread asks for Ctrl-C while the places work.
-py::array ensemble(const py::sequence& entrees, const py::handle& graines_python, indice threads,
+// thread asks for Ctrl-C while the places work. The fields, and each one's
+// generator word.
+py::tuple ensemble(const py::sequence& entrees, const py::handle& graines_python, indice threads,
                    double memoire, bool avertir, int niveau) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
     const suite_graines graines = verifier_graines(graines_python, avertir, niveau);
@@ -426,12 +449,14 @@ py::array ensemble(const py::sequence& entrees, const py::handle& graines_python
     std::unique_ptr<double[]> tableau(
         new (std::nothrow) double[static_cast<std::size_t>(std::max<indice>(1, n * noeuds))]);
     if (!tableau) lever(erreur_simu(messages::memoire));
+    std::vector<double> mots(static_cast<std::size_t>(n));
     observateur_python obs;
     const realisation_ensemble realiser = [&](indice k, indice t, observateur& drapeau) {
         parametres_simulation pk = p;
         pk.graine = graines(k);
         sortie_numpy tranche(tableau.get() + k * noeuds, static_cast<double>(noeuds) * sizeof(double));
         simulation_Qr(pk, tranche, options_simulation{&drapeau, t});
+        mots[static_cast<std::size_t>(k)] = tranche.mot();
     };
     executer(obs, [&] { executer_ensemble(n, plan, realiser, &obs); });
 
@@ -439,8 +464,9 @@ py::array ensemble(const py::sequence& entrees, const py::handle& graines_python
     double* const donnees = tableau.release();
     py::capsule proprietaire(donnees, [](void* q) { delete[] static_cast<double*>(q); });
     const py::ssize_t nx = d.nx, ny = d.ny;
-    return py::array_t<double>({static_cast<py::ssize_t>(n), ny, nx},
-                               {8 * nx * ny, py::ssize_t{8}, 8 * ny}, donnees, proprietaire);
+    return py::make_tuple(py::array_t<double>({static_cast<py::ssize_t>(n), ny, nx},
+                                              {8 * nx * ny, py::ssize_t{8}, 8 * ny}, donnees, proprietaire),
+                          py::array_t<double>(static_cast<py::ssize_t>(n), mots.data()));
 }
 
 py::dict option_python(const option_hote& o) {
@@ -530,7 +556,7 @@ PYBIND11_MODULE(_simu_qr, m) {
         "The seeds of an ensemble checked as ensemble() checks them; their count.");
     m.def("ensemble", &ensemble, py::arg("entrees"), py::arg("graines"), py::arg("threads"),
           py::arg("memoire"), py::arg("avertir"), py::arg("niveau"),
-          "One run per seed into one (N, ny, nx) array.");
+          "One run per seed into one (N, ny, nx) array: (fields, their generator words).");
     m.def(
         "plan_ensemble",
         [](indice n, indice threads, double octets_par_realisation, double octets) {

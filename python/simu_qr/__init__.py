@@ -48,6 +48,7 @@ __all__ = [
     "simulation",
     "theorie",
     "DEFAUTS",
+    "PROVENANCE",
 ]
 
 _GENRES = {"reel": float, "code": int, "graine": int, "compte": int}
@@ -122,7 +123,7 @@ def simu_Qr(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine, *, thr
     thread only; the field does not depend on it.
     """
     entrees = _entrees(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine)
-    Qr, mot, _ = _simu_qr.simulation(entrees, _threads(threads), True, 2)
+    Qr, mot, _, _ = _simu_qr.simulation(entrees, _threads(threads), True, 2)
     return Qr, mot
 
 
@@ -139,6 +140,7 @@ class Simulation:
     n_tirages: int  #: pulses drawn
     nombre: int  #: pulses kept (covering a node)
     puissance: float  #: the normalisation exponent: the field is divided by r_min**puissance
+    provenance: dict  #: how the field was made (see :data:`PROVENANCE`)
 
 
 def _colonnes(colonnes):
@@ -153,18 +155,31 @@ def _colonnes(colonnes):
     return debut, _compte("colonnes", fin, debut + 1)
 
 
+#: How every result says it was made, the keys of the command line's files:
+#: ``x_max``, ``y_max``, ``r_min``, ``dx``, ``type_loi``, ``parametres_loi``
+#: (``[p1, p2, densite]``), ``motif``, ``angle`` (numbers as floats),
+#: ``graine`` (the seed used, the clock's too, an int), ``mot`` (the
+#: generator word at the end of the run), ``version``, and ``colonnes``
+#: (``[I0, I1]``) for a band only. An ensemble's has ``graines`` (its seeds:
+#: an array of uint64, or the range it was given) and ``mots`` in place of
+#: ``graine`` and ``mot``; a lazy Dask result's has no word, which only the
+#: run knows.
+PROVENANCE = ("x_max", "y_max", "r_min", "dx", "type_loi", "parametres_loi", "motif", "angle", "graine",
+              "mot", "version", "colonnes")
+
+
 def simulation(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
                densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None):
     """One field with the command line's options and defaults, as a
-    :class:`Simulation` record (field, word, counts)."""
+    :class:`Simulation` record (field, word, seed used, counts, provenance)."""
     entrees = _entrees_graine_a_part(x_max=x_max, y_max=y_max, r_min=r_min, dx=dx, loi=loi, p1=p1, p2=p2,
                                      densite=densite, motif=motif, angle=angle, graine=graine)
-    Qr, mot, bilan = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)
-    return Simulation(Qr=Qr, mot=mot, **bilan)
+    Qr, mot, bilan, origine = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)
+    return Simulation(Qr=Qr, mot=mot, provenance=origine, **bilan)
 
 
 def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-          densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None):
+          densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None, provenance=False):
     """One field with the command line's options (``--x-max`` is ``x_max``,
     ...) and its defaults: the ``(ny, nx)`` array that ``simu_qr -o f.npy``
     writes, bit for bit. :func:`simulation` gives the word and counts too.
@@ -174,11 +189,13 @@ def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p
     turns them), 2 disc, 3 and 4 the weighted discs; ``graine`` 0 seeds
     from the clock. ``colonnes=(I0, I1)`` makes the columns ``I0`` to
     ``I1 - 1`` alone, shape ``(ny, I1 - I0)``, bit for bit those of the whole
-    field, with memory for them only.
+    field, with memory for them only. With ``provenance=True``, returns
+    ``(field, provenance)``, the dict :data:`PROVENANCE` describes.
     """
     entrees = _entrees_graine_a_part(x_max=x_max, y_max=y_max, r_min=r_min, dx=dx, loi=loi, p1=p1, p2=p2,
                                      densite=densite, motif=motif, angle=angle, graine=graine)
-    return _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)[0]
+    Qr, _, _, origine = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)
+    return (Qr, origine) if provenance else Qr
 
 
 def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
@@ -220,8 +237,18 @@ def _memoire(memoire):
     return float(memoire)
 
 
+def _provenance_ensemble(entrees, suite, mots=None):
+    """An ensemble's provenance: its seeds, and the words when they are known."""
+    origine = _simu_qr.grille(entrees, False, 2)["provenance"]
+    del origine["graine"]
+    origine["graines"] = suite if isinstance(suite, range) else np.asarray(suite, dtype=np.uint64)
+    if mots is not None:
+        origine["mots"] = mots
+    return origine
+
+
 def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
-             p2=0.2, densite=4.0, motif=4, angle=0, threads=0, memoire=None):
+             p2=0.2, densite=4.0, motif=4, angle=0, threads=0, memoire=None, provenance=False):
     """One field per seed, as an ``(N, ny, nx)`` array: slice ``k`` is
     ``champ(graine=graines[k], ...)`` bit for bit.
 
@@ -236,10 +263,14 @@ def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1
     in flight than the rest holds, and an ensemble whose result and one
     realisation do not fit is refused with ``ErreurSimu``
     (``simu_Qr:memoire``, saying what it needs) before anything is
-    allocated. The nine inputs are checked first, then the seeds.
+    allocated. The nine inputs are checked first, then the seeds. With
+    ``provenance=True``, returns ``(fields, provenance)``: the dict
+    :data:`PROVENANCE` describes, with the seeds and each field's word.
     """
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
-    return _simu_qr.ensemble(entrees, _graines(graines), _threads(threads), _memoire(memoire), True, 2)
+    suite = _graines(graines)
+    champs, mots = _simu_qr.ensemble(entrees, suite, _threads(threads), _memoire(memoire), True, 2)
+    return (champs, _provenance_ensemble(entrees, suite, mots)) if provenance else champs
 
 
 def _verifier_signatures():

@@ -36,7 +36,7 @@ def _longueurs_blocs(chunks, n):
     return tuple(min(taille, n - debut) for debut in range(0, n, taille)) or (0,)
 
 
-def ensemble(graines, *, chunks=1, threads=1, **options):
+def ensemble(graines, *, chunks=1, threads=1, provenance=False, **options):
     """A lazy ``(N, ny, nx)`` ``dask.array``: slice ``k`` is
     ``simu_qr.champ(graine=graines[k], **options)`` bit for bit.
 
@@ -54,7 +54,9 @@ def ensemble(graines, *, chunks=1, threads=1, **options):
 
     The inputs and the seeds are checked here, on the client, before any
     task exists: refusals and warnings come at once. A block that fails
-    where it runs raises its ``ErreurSimu`` on ``compute()``.
+    where it runs raises its ``ErreurSimu`` on ``compute()``. With
+    ``provenance=True``, returns ``(array, provenance)``, the dict
+    :data:`simu_qr.PROVENANCE` describes (the seeds, no words).
     """
     parametres = _options("ensemble", options, set(simu_qr.DEFAUTS) - {"graine"})
     parametres["graine"] = 1
@@ -66,18 +68,22 @@ def ensemble(graines, *, chunks=1, threads=1, **options):
     forme = (longueurs, (grille["ny"],), (grille["nx"],))
     if isinstance(suite, range):
         # Keys from the seeds and the inputs: the same ensemble has the same keys.
-        return da.map_blocks(
+        champs = da.map_blocks(
             _bloc_suite, chunks=forme, dtype=np.float64, meta=np.empty((0, 0, 0)), suite=suite,
             parametres=parametres, threads=n_threads,
             name="simu_qr-ensemble-" + tokenize(suite, longueurs, parametres, n_threads))
-    blocs = da.from_array(np.asarray(suite, dtype=np.uint64), chunks=(longueurs,))
-    return da.map_blocks(
-        _bloc, blocs, new_axis=[1, 2], chunks=forme, dtype=np.float64, meta=np.empty((0, 0, 0)),
-        parametres=parametres, threads=n_threads,
-        name="simu_qr-ensemble-" + tokenize(blocs.name, parametres, n_threads))
+    else:
+        blocs = da.from_array(np.asarray(suite, dtype=np.uint64), chunks=(longueurs,))
+        champs = da.map_blocks(
+            _bloc, blocs, new_axis=[1, 2], chunks=forme, dtype=np.float64, meta=np.empty((0, 0, 0)),
+            parametres=parametres, threads=n_threads,
+            name="simu_qr-ensemble-" + tokenize(blocs.name, parametres, n_threads))
+    if not provenance:
+        return champs
+    return champs, simu_qr._provenance_ensemble(simu_qr._entrees_options(**parametres), suite)
 
 
-def champ(*, largeur=1024, threads=1, **options):
+def champ(*, largeur=1024, threads=1, provenance=False, **options):
     """One field as a lazy ``(ny, nx)`` ``dask.array`` in bands of
     ``largeur`` columns: block ``b`` is made alone, with memory for its
     columns only, and holds bit for bit the same columns of
@@ -87,7 +93,9 @@ def champ(*, largeur=1024, threads=1, **options):
     are cheap beside the nodes), with ``threads`` threads (1 by default:
     Dask runs one task per worker thread; 0: every core). The inputs are
     checked here, on the client, and a seed of 0 takes the clock here once,
-    so that every band is the same realisation."""
+    so that every band is the same realisation. With ``provenance=True``,
+    returns ``(array, provenance)``, the dict :data:`simu_qr.PROVENANCE`
+    describes (the seed used, no word)."""
     parametres = _options("champ", options, set(simu_qr.DEFAUTS))
     largeur = simu_qr._compte("largeur", largeur, 1)
     grille = _simu_qr.grille(simu_qr._entrees_graine_a_part(**parametres), True, 2, True)
@@ -95,10 +103,11 @@ def champ(*, largeur=1024, threads=1, **options):
     nx, ny = grille["nx"], grille["ny"]
     n_threads = simu_qr._threads(threads)
     bandes = tuple(min(largeur, nx - debut) for debut in range(0, nx, largeur))
-    return da.map_blocks(
+    champ = da.map_blocks(
         _bande, chunks=((ny,), bandes), dtype=np.float64, meta=np.empty((0, 0)),
         parametres=parametres, largeur=largeur, threads=n_threads,
         name="simu_qr-champ-" + tokenize(parametres, largeur, n_threads))
+    return (champ, grille["provenance"]) if provenance else champ
 
 
 def _bande(*, parametres, largeur, threads, block_info=None):
@@ -111,7 +120,7 @@ def _bande(*, parametres, largeur, threads, block_info=None):
 
 def _bloc(graines, *, parametres, threads):
     entrees = simu_qr._entrees_options(**parametres)
-    return _simu_qr.ensemble(entrees, graines, threads, _part_memoire(), False, 2)
+    return _simu_qr.ensemble(entrees, graines, threads, _part_memoire(), False, 2)[0]
 
 
 def _bloc_suite(*, suite, parametres, threads, block_info=None):
