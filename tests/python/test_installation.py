@@ -86,7 +86,7 @@ def test_metadonnees_de_la_roue(source, tmp_path, binaire):
             if r.marker.evaluate({"extra": e}) if r.marker else e == "":
                 besoins[e].add(nom)
     assert besoins == {"": {"numpy"}, "dask": {"dask[array]", "distributed", "zarr"},
-                       "xarray": {"xarray"}, "analyse": {"matplotlib"},
+                       "xarray": {"xarray", "netCDF4"}, "analyse": {"matplotlib"},
                        "tout": {"simu-qr[analyse,dask,xarray]"}}
 
 def installer(prefixe, **env):
