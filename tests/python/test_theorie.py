@@ -13,6 +13,11 @@ import simu_qr
 from conftest import options_cli
 
 
+def analyse_cle(q):
+    """2.0 -> '2', 0.5 -> '0.5': the shortest %g that reads back, as the lines spell orders."""
+    return next(t for t in ("%.*g" % (n, q) for n in range(1, 18)) if float(t) == q)
+
+
 def lignes_cli(binaire, q, parametres):
     r = subprocess.run([binaire, "--theorie", "--q", ",".join(map(repr, q)), *options_cli(parametres)],
                        capture_output=True, text=True, check=True)
@@ -31,7 +36,11 @@ def test_memes_valeurs_que_la_ligne_de_commande(binaire, parametres):
     q = [-0.75, 0.5, 1.0, 2.0, 3.0]
     attendu = lignes_cli(binaire, q, parametres)
     t = simu_qr.theorie(q=q, **parametres)
-    assert list(t) == [nom for nom, _ in attendu]
+    assert list(t)[:len(attendu)] == [nom for nom, _ in attendu]
+    for v in q:  # the same values keyed by the order itself
+        cle = analyse_cle(v)
+        assert repr(t["K"][v]) == repr(t["K(%s)" % cle])
+        assert t["moment_fini"][v] is t["moment_fini(%s)" % cle]
     for nom, texte in attendu:
         if texte in ("oui", "non"):
             assert t[nom] is (texte == "oui"), nom
@@ -47,6 +56,10 @@ def test_refus_comme_un_tirage():
     assert e.value.identifiant == "simu_Qr:r_min"
     with pytest.raises(ValueError, match="finite"):
         simu_qr.theorie(q=[float("nan")])
+    for q, message in (("12", "'12' is not a number"), ([1, "2"], "item 1: '2' is not a number"),
+                       ([1, None], "item 1: None")):
+        with pytest.raises(TypeError, match=message):
+            simu_qr.theorie(q=q)
     with pytest.warns(simu_qr.AvertissementConvergence):
         simu_qr.theorie(loi=3, p1=0.5, densite=4.1)
 
