@@ -5,6 +5,7 @@
 // E[W'^(w_u + w_v)], w the pulse's weight at each node, and only the pair
 // term ∫∫ g(w_u, w_v), over the draws that reach both nodes, depends on v - u.
 #include <gsl/gsl_chebyshev.h>
+#include <gsl/gsl_integration.h>
 #include <gsl/gsl_sf_clausen.h>
 
 #include <algorithm>
@@ -26,11 +27,24 @@ namespace {
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 
 // ∫ from a to 1 of 2 t^-3 (t - x)(t - y) dt, a = max(r_min, x, y): the
-// squares of side t that cover two points x and y apart along the axes.
+// squares of side t that cover two points x and y apart along the axes. In
+// closed form, whose terms cancel to the integral's own size as a nears 1;
+// there, over t in [1/2, 1], by a 10-point Gauss-Legendre rule, exact to
+// rounding for this smooth integrand.
 double paires_carres(double x, double y, double r) {
     const double a = std::max({r, x, y});
     if (a >= 1.0) return 0.0;
-    return 2.0 * (-std::log(a) - (x + y) * (1.0 / a - 1.0) + x * y * (1.0 / (a * a) - 1.0) / 2.0);
+    if (a < 0.5) return 2.0 * (-std::log(a) - (x + y) * (1.0 / a - 1.0) + x * y * (1.0 / (a * a) - 1.0) / 2.0);
+    static const std::unique_ptr<gsl_integration_glfixed_table, void (*)(gsl_integration_glfixed_table*)> points(
+        gsl_integration_glfixed_table_alloc(10), gsl_integration_glfixed_table_free);
+    if (!points) throw erreur_simu(messages::memoire);
+    double somme = 0.0;
+    for (std::size_t k = 0; k < 10; ++k) {
+        double t, poids;
+        gsl_integration_glfixed_point(a, 1.0, k, &t, &poids, points.get());
+        somme += poids * 2.0 * (t - x) * (t - y) / (t * t * t);
+    }
+    return somme;
 }
 
 // The turned square of side c t, c = 2 demi_cote_carre, turned by a uniform
@@ -47,11 +61,13 @@ double paires_carres_tournes(double h, double r) {
     const double phi_r = r * c / h < 1.0 ? std::acos(r * c / h) : 0.0;
     if (phi_1 >= quart) return 0.0;
     double somme = 0.0, debut = phi_1;
+    // Parts far below the largest value, f at h = 0, need no digits of their own.
+    const double absolu = 1e-14 * paires_carres(0.0, 0.0, r);
     if (phi_r > phi_1 && phi_r < quart) {
-        somme += integrer(f, phi_1, phi_r, false);
+        somme += integrer(f, phi_1, phi_r, false, absolu);
         debut = phi_r;
     }
-    somme += integrer(f, debut, quart, false);
+    somme += integrer(f, debut, quart, false, absolu);
     return c * c * 4.0 / pi_vrai * somme;
 }
 
