@@ -33,6 +33,7 @@ import numpy as np
 
 from . import _simu_qr
 from ._simu_qr import AvertissementConvergence, ErreurSimu, ErreurTypeSimu
+from .fichiers import charger
 
 __all__ = [
     "AvertissementConvergence",
@@ -40,6 +41,7 @@ __all__ = [
     "ErreurTypeSimu",
     "Simulation",
     "champ",
+    "charger",
     "ensemble",
     "simu_Qr",
     "simulation",
