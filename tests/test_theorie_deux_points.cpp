@@ -47,8 +47,8 @@ const parametres_loi disques_loi_3{3, 0.5, 0.0, 1.0};
 }  // namespace
 
 // Discs, law 3, W0 = 1/2, d = 1, domain 1 x 1: E[(box mean)²] and the slope
-// of its log over the boxes, as computed to 40 digits apart from this code
-// (5 significant digits quoted).
+// of its log over the boxes, as computed apart from this code (5
+// significant digits quoted).
 TEST(TheorieDeuxPoints, MomentsDesBoitesDeDisques) {
     const struct {
         double dx;
