@@ -93,7 +93,8 @@ TEST(TheorieDeuxPoints, PenteAttendueSelonLeRapportDxRMin) {
 }
 
 // At h = 0 the two nodes are one: E[Q(u)²]; beyond the largest pulse (|h| >= 1,
-// and for the axis squares max(|hx|, |hy|) >= 1) no draw reaches both, each of the n draws multiplies by 1 + 2 P1 (m - 1):
+// and for the axis squares max(|hx|, |hy|) >= 1) no draw reaches both, and
+// each of the n draws multiplies by 1 + 2 P1 (m - 1):
 // P1 = 2 |S| ln(1/r) / (K A), the squares' and discs' areas 1, 1/2 and pi/4.
 // A box of one node has E[Q²]; the domain is 2 x 1, so that A = 3 x 2.
 TEST(TheorieDeuxPoints, DeuxPointsAuxLimites) {

@@ -224,8 +224,8 @@ std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::
     const paires a(m, [carre](double x, double y) { return x * y * carre; });
     // The per-draw mean of the weighted log: 2 |S| L I1 E[ln W'] / KA, I1 the
     // weight's mean over the disc (1 for squares and discs).
-    const double I1 = shaper(m) ? 8.0 * integrer([&](double s) { return poids_disque(m.noyau, s) * s; }, 0.0, 0.5, false)
-                                : 1.0;
+    const double I1 =
+        shaper(m) ? 8.0 * integrer([&](double s) { return poids_disque(m.noyau, s) * s; }, 0.0, 0.5, false) : 1.0;
     const double x = 2.0 * m.aire * m.L * I1 * moyenne;
     std::vector<double> v;
     for (const decalage& d : h) v.push_back(m.n_sur_KA * (a(d.hx, d.hy) - x * x / m.KA));

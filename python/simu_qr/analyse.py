@@ -354,8 +354,9 @@ def modele_des_sources(sources, options=None, ignorer_provenance=False):
                                 "--ignorer-provenance (ignorer_provenance=True) takes the options"
                                 % (cle, v, avec[0][0], cle, params[cle]))
         params[cle] = v
-    for cle in _CODES:
-        params[cle] = int(params[cle])
+    for cle in _CODES:  # truncated as the run reads them; the theory refuses the rest
+        if np.isfinite(params[cle]):
+            params[cle] = int(params[cle])
     return params
 
 
@@ -474,10 +475,12 @@ def _analyser(sources, options, q, domaine, ignorer_provenance, niveau):
             remarques.append("q = %g: the model's moment of this order is infinite (q_D = %.4g, q_min = %.4g); "
                              "its fitted exponent estimates no finite quantity" % (v, q_D, q_min))
         elif not ok and v != 1.0:
-            remarques.append("q = %g: E[M^%g] is infinite (4q beyond q_D = %.4g): the interval rests on "
-                             "heavy tails and may cover less than its %g %%" % (v, 4 * v, q_D, 100 * niveau))
+            remarques.append("q = %g: E[M^%g] is infinite (4q outside q_min, q_D = %.4g, %.4g): the interval "
+                             "rests on heavy tails and may cover less than its %g %%"
+                             % (v, 4 * v, q_min, q_D, 100 * niveau))
     if zeros:
-        remarques.append("%d nodes are 0, where log Q is -inf: the two-point function is E[Q(x) Q(x + h)]" % zeros)
+        remarques.append("%d nodes are 0, where log Q is -inf: the two-point function is E[Q(x) Q(x + h)]"
+                         % zeros)
     graines = sorted(int(g) for _, _, p in sources if p is not None for g in np.atleast_1d(p.get("graine", [])))
     return {"params": params, "n_champs": R, "forme": (ny, nx), "graines": graines, "q": q, "K": np.array(
         [t["K"][v] for v in ordres]), "K_tilde": K_tilde, "K_tilde_attendu": attendu, "moment_fini": fini,
@@ -485,8 +488,8 @@ def _analyser(sources, options, q, domaine, ignorer_provenance, niveau):
         "domaine_par_defaut": defaut, "cotes_ajustees": cotes[dans], "moments": mb, "exposants": e,
         "moments_attendus": boites, "gamma": gamma, "c": c,
         "legendre": {"q": courbe_q, "K_tilde": courbe_K, "gamma": courbe_gamma, "c": courbe_c},
-        "spectre": (k, S), "deux_points": (h, C, erreur_C, C_modele, logarithme), "zeros": zeros, "remarques": remarques,
-        "theorie": t}
+        "spectre": (k, S), "deux_points": (h, C, erreur_C, C_modele, logarithme), "zeros": zeros,
+        "remarques": remarques, "theorie": t}
 
 
 def analyser(champs, params=None, q=(0.5, 1, 1.5, 2, 2.5, 3), domaine=None, ignorer_provenance=False,
@@ -638,7 +641,8 @@ def dessiner(chemin, a):
                 ax.errorbar(q[choix], (e["tau"] - ecart)[choix],
                             yerr=np.vstack([e["tau"] - e["bas"], e["haut"] - e["tau"]])[:, choix], fmt="o",
                             color=couleur, ms=4, capsize=3, label=texte)
-        ax.plot(q[~ic & fini], (e["tau"] - ecart)[~ic & fini], "s", color="C0", ms=4, label="fitted, q = 1: 0 by construction")
+        ax.plot(q[~ic & fini], (e["tau"] - ecart)[~ic & fini], "s", color="C0", ms=4,
+                label="fitted, q = 1: 0 by construction")
         if (~fini).any():
             ax.plot(q[~fini], (e["tau"] - ecart)[~fini], "o", color="C0", mfc="none", label="fitted, moment infinite")
         for borne, cote in ((a["q_D"], 1), (a["q_min"], -1)):
@@ -743,7 +747,8 @@ def main(arguments=None):
                               "others at simu_qr's defaults; refused where a file's provenance says otherwise")
     lecteur.add_argument("--ignorer-provenance", action="store_true",
                          help="take the options' values over the files' provenance")
-    lecteur.add_argument("--q", default="0.5,1,1.5,2,2.5,3", help="orders, comma-separated (default %(default)s)")
+    lecteur.add_argument("--q", default="0.5,1,1.5,2,2.5,3",
+                         help="orders, comma-separated (default %(default)s; --q=-1,2 when the first is negative)")
     lecteur.add_argument("--domaine", nargs=2, metavar=("LMIN", "LMAX"),
                          help="box sizes of the fit (default [max(4 r_min, 8 dx), min(1/16, side/8)])")
     lecteur.add_argument("-o", "--out", default="rapport.png", help="the picture; the CSV goes beside it")
