@@ -480,7 +480,7 @@ options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& 
     o.echelle->type_name("MIN:MAX");
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
     app.set_version_flag("--version", std::string("simu_qr ") + version_simu_qr);
-    ajouter_options_theorie(app, theorie);
+    ajouter_options_theorie(app, theorie, nombre);
     app.add_option("--colonnes", c.colonnes,
                    "Make the columns I0 to I1-1 alone (0-based), bit for bit those of the whole "
                    "field, with memory for them only; the .npy then has shape (ny, I1-I0)")

@@ -264,13 +264,14 @@ py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bo
 
 // The model's predictions under the names of simu_qr --theorie's lines, read
 // back from those very lines so that both give the same keys and bits
-// (%.17g reads back exactly).
+// (%.17g reads back exactly); and the orders' values again keyed by the
+// order itself, 'K', 'K_tilde' and 'moment_fini'.
 py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& ordres, bool avertir,
                         int niveau) {
-    for (const double q : ordres)
-        if (!std::isfinite(q)) throw py::value_error("q: every order must be a finite number");
     const parametres_simulation p = verifier(entrees, avertir, niveau);
-    const std::string lignes = lignes_theorie(ou_lever([&] { return theorie(p, ordres); }));
+    const theorie_champ t = ou_lever([&] { return theorie(p, ordres); });
+    const std::string lignes = lignes_theorie(t);
+    const py::object entier = py::module_::import("builtins").attr("int");
     py::dict d;
     std::size_t debut = 0;
     for (std::size_t fin; (fin = lignes.find('\n', debut)) != std::string::npos; debut = fin + 1) {
@@ -279,12 +280,44 @@ py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& 
         const std::string nom = ligne.substr(0, deux_points), valeur = ligne.substr(deux_points + 2);
         if (valeur == "oui" || valeur == "non")
             d[nom.c_str()] = valeur == "oui";
-        else if (nom == "n_tirages")
-            d[nom.c_str()] = std::stoll(valeur);
+        else if (nom == "n_tirages" && std::isfinite(t.n_tirages))
+            d[nom.c_str()] = entier(valeur);  // beyond 2^63 too
         else
             d[nom.c_str()] = std::strtod(valeur.c_str(), nullptr);
     }
+    py::dict K, K_tilde, fini;
+    for (const ordre_theorie& o : t.ordres) {
+        K[py::float_(o.q)] = o.K;
+        K_tilde[py::float_(o.q)] = o.K_tilde;
+        fini[py::float_(o.q)] = o.moment_fini;
+    }
+    d["K"] = K;
+    d["K_tilde"] = K_tilde;
+    d["moment_fini"] = fini;
     return d;
+}
+
+// E[(box mean)^q] at each side in nodes.
+std::vector<double> boites_python(const py::sequence& entrees, int q, const std::vector<indice>& cotes) {
+    const parametres_simulation p = verifier(entrees, false, 1);
+    return ou_lever([&] {
+        py::gil_scoped_release libre;
+        return moments_boites_attendus(p, q, cotes);
+    });
+}
+
+// E[Q(u) Q(u + h)] and Cov[log Q(u), log Q(u + h)] at each h = (hx, hy).
+py::tuple deux_points_python(const py::sequence& entrees, const std::vector<double>& hx,
+                             const std::vector<double>& hy) {
+    const parametres_simulation p = verifier(entrees, false, 1);
+    std::vector<decalage> h;
+    for (std::size_t k = 0; k < hx.size() && k < hy.size(); ++k) h.push_back({hx[k], hy[k]});
+    const auto calculer = [&] {
+        py::gil_scoped_release libre;
+        return std::make_pair(deux_points_Q(p, h), covariance_log_Q(p, h));
+    };
+    const auto v = ou_lever(calculer);
+    return py::make_tuple(v.first, v.second);
 }
 
 // ---- Seeds, counts and ensembles ----
@@ -545,6 +578,10 @@ PYBIND11_MODULE(_simu_qr, m) {
         py::arg("nom"), py::arg("texte"), "A thread count, 0 (every core) to the ceiling.");
     m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
           py::arg("niveau"), "The model's predictions for the checked inputs; runs nothing.");
+    m.def("moments_boites", &boites_python, py::arg("entrees"), py::arg("q"), py::arg("cotes"),
+          "E[(mean of Q over b x b nodes)^q] for q = 1, 2 at each side b, for the run's number of draws.");
+    m.def("deux_points", &deux_points_python, py::arg("entrees"), py::arg("hx"), py::arg("hy"),
+          "(E[Q(u) Q(u + h)], Cov[log Q(u), log Q(u + h)]) at each h = (hx, hy), in the domain's units.");
     m.def("grille", &grille_python, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
           py::arg("graine_a_part") = false,
           "The checks and the sizes of a run, without running it; with graine_a_part, the seed "

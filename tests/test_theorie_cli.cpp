@@ -39,8 +39,8 @@ resultat lancer(const std::string& arguments) {
 }
 
 std::string attendu(double r_min, double dx, parametres_loi loi, std::uint32_t motif, std::uint32_t angle,
-                    const std::vector<double>& ordres) {
-    const parametres_simulation p{1.0, 1.0, r_min, dx, loi, preparation_loi(loi, nullptr).puissance,
+                    const std::vector<double>& ordres, double y_max = 1.0) {
+    const parametres_simulation p{1.0, y_max, r_min, dx, loi, preparation_loi(loi, nullptr).puissance,
                                   motif, angle, 1};
     return lignes_theorie(theorie(p, ordres));
 }
@@ -56,6 +56,11 @@ TEST(TheorieCli, LignesDeLaBibliotheque) {
     EXPECT_EQ(choisis.statut, 0);
     EXPECT_EQ(choisis.sortie, attendu(0.01, 0.1, {2, 0.5, 0.2, 1.5}, 1, 1, {2, 0.25, -1}));
     EXPECT_NE(choisis.sortie.find("K(0.25): "), std::string::npos);
+    // Nothing is allocated: a grid or a count of draws that no run could
+    // hold still has its model.
+    const resultat sans_limite = lancer("--theorie --r-min 1e-10 --dx 1e-300 --y-max 0.5 --q 2");
+    EXPECT_EQ(sans_limite.statut, 0);
+    EXPECT_EQ(sans_limite.sortie, attendu(1e-10, 1e-300, {1, -0.1, 0.2, 4}, 4, 0, {2}, 0.5));
     // The convergence warning as before a run; the lines follow.
     const resultat averti = lancer("--theorie --motif 2 --loi 3 --p1 0.5 --densite 4.1");
     EXPECT_EQ(averti.statut, 0);
@@ -71,9 +76,11 @@ TEST(TheorieCli, Refus) {
         {"--theorie --r-min 1", "simu_qr: r_min doit etre strictement inferieur a 1 !\n"},
         {"--theorie --motif 5", "simu_qr: type de motif inconnu !\n"},
         {"--theorie --loi 3 --p1 1", "simu_qr: Le parametre W0 doit etre positif et strictement inferieur a 1 !\n"},
-        {"--theorie --dx 1e-300", "simu_qr: La grille est trop grande : nx, ny ou nx*ny depasse les limites !\n"},
-        {"--theorie --q 2,x", "simu_qr: --q: 'x' is not a finite number\n"},
-        {"--theorie --q inf", "simu_qr: --q: 'inf' is not a finite number\n"},
+        {"--theorie --q 2,x", "simu_qr: --q: item 2 of '2,x': 'x' is not a number\n"},
+        {"--theorie --q inf", "simu_qr: --q: item 1 of 'inf': 'inf' is not a finite number\n"},
+        {"--theorie --q 0x2", "simu_qr: --q: item 1 of '0x2': '0x2' is not a number\n"},
+        {"--theorie --q 1,,2", "simu_qr: --q: item 2 of '1,,2': '' is not a number\n"},
+        {"--theorie --q 2,3,", "simu_qr: --q: item 3 of '2,3,': '' is not a number\n"},
         {"--q 2", "simu_qr: --q requires --theorie\n"},
         {"--theorie -o " + fichier, "simu_qr: --out excludes --theorie\n"},
         {"--theorie --realisations 2", "simu_qr: --realisations excludes --theorie\n"},

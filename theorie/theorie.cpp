@@ -2,7 +2,9 @@
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_integration.h>
+#include <gsl/gsl_roots.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +12,13 @@
 #include <memory>
 
 #include "synthese/accumulation.hpp"
+#include "synthese/constantes.hpp"
 #include "synthese/erreur.hpp"
+#include "theorie/modele.hpp"
 
 namespace simu_qr {
 
 namespace {
-
-// The constants as the run and the kernels write them, not pi nor sqrt(2)/4.
-constexpr double pi_code = 3.14159265358979;
-constexpr double demi_cote_carre_tourne = 0.35355339059327;
-constexpr double un_bosse = 1.000000000001;
-constexpr double W_nul_shaper = 1e-12;
-// The disc's area is that of a true disc.
-constexpr double pi = 3.141592653589793;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
@@ -30,60 +26,40 @@ constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 // Area covered by a pulse of unit size under each kernel.
 double aire_unitaire(int noyau) {
     if (noyau == 0) return 1.0;
-    if (noyau == 1) return (demi_cote_carre_tourne + demi_cote_carre_tourne) *
-                           (demi_cote_carre_tourne + demi_cote_carre_tourne);
-    return pi / 4.0;
+    if (noyau == 1) return (demi_cote_carre + demi_cote_carre) * (demi_cote_carre + demi_cote_carre);
+    return pi_vrai / 4.0;
 }
 
-struct integrande {
-    const parametres_loi* loi;
-    int noyau;
-    double q;
+// x ln(1 + T) - ln(1 + T x) and its derivative in x. When T and T x are
+// small the two logarithms agree in most of their digits, so their series
+// sum_{k >= 2} (-1)^(k+1) T^k (x - x^k) / k is summed instead: for T = 1e-7
+// the difference alone would keep 7 digits.
+struct logarithme_loi_2 {
+    double b, derivee;
 };
-
-// G(q) = 8 * integral over [0, 1/2) of (E[W'^(q w(s))] - 1) s ds, and its derivative.
-double g_shaper(double s, void* donnees) {
-    const integrande& f = *static_cast<const integrande*>(donnees);
-    return moment_W(*f.loi, f.q * poids_shaper(f.noyau, s), true).moins_un * s;
-}
-double g_prime_shaper(double s, void* donnees) {
-    const integrande& f = *static_cast<const integrande*>(donnees);
-    const double w = poids_shaper(f.noyau, s);
-    return w * moment_W(*f.loi, f.q * w, true).derivee * s;
-}
-
-double integrer(double (*fonction)(double, void*), integrande f) {
-    constexpr std::size_t intervalles = 1000;
-    const std::unique_ptr<gsl_integration_workspace, void (*)(gsl_integration_workspace*)> espace(
-        gsl_integration_workspace_alloc(intervalles), gsl_integration_workspace_free);
-    if (!espace) throw erreur_simu(messages::memoire);
-    gsl_function g{fonction, &f};
-    double resultat = 0.0, erreur = 0.0;
-    const int statut =
-        gsl_integration_qags(&g, 0.0, 0.5, 0.0, 1e-12, intervalles, espace.get(), &resultat, &erreur);
-    // Round-off can stop the refinement a little short of 1e-12 relative.
-    if (statut != GSL_SUCCESS && !(statut == GSL_EROUND && erreur <= 1e-10 * std::fabs(resultat)))
-        throw erreur_simu(messages::interne);
-    return 8.0 * resultat;
-}
-
-// G(q) = E[W^q] - 1 for the plain shapes; the integral over the disc for the
-// shapers. inf where the moment is infinite, nan where it is undefined.
-double fonction_G(const parametres_loi& loi, int noyau, double q) {
-    const bool shaper = noyau >= 3;
-    const moment_multiplieur au_centre = moment_W(loi, q * (shaper ? poids_shaper(noyau, 0.0) : 1.0), shaper);
-    // E[W'^x] is convex in x under every law, so over the disc it is largest at
-    // the centre (largest weight) or at the rim (0): an infinite moment shows there.
-    if (!shaper || !std::isfinite(au_centre.moins_un)) return au_centre.moins_un;
-    if (q == 0.0) return 0.0;
-    return integrer(g_shaper, {&loi, noyau, q});
+logarithme_loi_2 log_moment_loi_2(double T, double x) {
+    if (std::fabs(T) > 1e-3 || std::fabs(T * x) > 1e-3)
+        return {x * std::log1p(T) - std::log1p(T * x), std::log1p(T) - T / (1.0 + T * x)};
+    double b = 0.0, derivee = 0.0, Tk = T, xk1 = 1.0;  // (-1)^(k+1) T^k, x^(k-1)
+    for (int k = 2; k < 40; ++k) {
+        Tk *= -T;
+        xk1 *= x;
+        const double terme = Tk * (x - xk1 * x) / k;
+        b += terme;
+        derivee += Tk * (1.0 / k - xk1);
+        if (std::fabs(terme) <= 1e-17 * std::fabs(b)) break;
+    }
+    return {b, derivee};
 }
 
 double derivee_G_en_1(const parametres_loi& loi, int noyau) {
-    const bool shaper = noyau >= 3;
-    const double au_centre = moment_W(loi, shaper ? poids_shaper(noyau, 0.0) : 1.0, shaper).derivee;
-    if (!shaper || !std::isfinite(au_centre)) return au_centre;
-    return integrer(g_prime_shaper, {&loi, noyau, 1.0});
+    const bool est_shaper = noyau >= 3;
+    const double au_centre = moment_W(loi, est_shaper ? poids_shaper(noyau, 0.0) : 1.0, est_shaper).derivee;
+    if (!est_shaper || !std::isfinite(au_centre)) return au_centre;
+    return 8.0 * integrer([&](double s) {
+        const double w = poids_shaper(noyau, s);
+        return w * moment_W(loi, w, true).derivee * s;
+    }, 0.0, 0.5, true);
 }
 
 // %.17g, with inf and nan spelled the same on every C library.
@@ -107,15 +83,70 @@ std::string ordre(double q) {
 
 const char* oui_non(bool b) { return b ? "oui" : "non"; }
 
+// E[Q^q]: each draw multiplies it by 1 + P1 G(q), the normalisation by r_min^-(q puissance).
+double moment_exact(const modele& m, double q, double G) {
+    const double tirages = m.n == 0.0 ? 0.0 : somme_tirages(m, 2.0 * m.aire * m.L * G);
+    return std::exp(q * m.puissance * m.L + tirages);
+}
+
+// K(q) = 2 |S| G(q) 2 densite / pi_ecrit + q puissance: the limit of the
+// exponent of E[Q^q] as r_min -> 0.
+double K_de(const modele& m, double q, double G) {
+    return q == 0.0 ? 0.0 : m.intensite * (2.0 * m.aire) * G + q * m.puissance;
+}
+
+// Below this order E[W'^x] is infinite for some weight x of a pulse: the
+// law's own bound divided by the largest weight.
+double ordre_minimal(const modele& m) {
+    const double poids_max = shaper(m) ? poids_shaper(m.noyau, 0.0) : 1.0;
+    if (m.loi.type_loi == 2) return -1.0 / m.loi.p1 / poids_max;
+    if (m.loi.type_loi == 3 && m.loi.p1 == 0.0 && !shaper(m)) return 0.0;
+    return -inf;
+}
+
+// The order q_D > 1 where K~(q) reaches 2 (q - 1). K~(q) - 2 (q - 1) is
+// convex, 0 at q = 1 and decreasing there when the limit is not degenerate,
+// so it crosses 0 at most once beyond 1; Brent's method finds it once a sign
+// change is bracketed (by doubling above, by halving the distance to 1 below).
+double ordre_divergence(const modele& m, double G1, bool non_degenere) {
+    if (!non_degenere) return 1.0;
+    const std::function<double(double)> f = [&](double q) {
+        return m.intensite * (2.0 * m.aire) * (fonction_G(m.loi, m.noyau, q) - q * G1) - 2.0 * (q - 1.0);
+    };
+    double bas = 1.0, haut = 2.0, f_haut;
+    while (!((f_haut = f(haut)) >= 0.0)) {
+        if (std::isnan(f_haut)) return nan_;
+        bas = haut;
+        haut *= 2.0;
+        if (haut > 1e6) return inf;
+    }
+    if (bas == 1.0) {
+        bas = 1.5;
+        for (int k = 0; k < 60 && f(bas) >= 0.0; ++k) bas = 1.0 + (bas - 1.0) / 2.0;
+    }
+    gsl_function F{[](double q, void* d) { return (*static_cast<const std::function<double(double)>*>(d))(q); },
+                   const_cast<std::function<double(double)>*>(&f)};
+    const std::unique_ptr<gsl_root_fsolver, void (*)(gsl_root_fsolver*)> brent(
+        gsl_root_fsolver_alloc(gsl_root_fsolver_brent), gsl_root_fsolver_free);
+    if (!brent || gsl_root_fsolver_set(brent.get(), &F, bas, haut) != GSL_SUCCESS) return bas;
+    for (int k = 0; k < 200; ++k) {
+        gsl_root_fsolver_iterate(brent.get());
+        if (gsl_root_test_interval(gsl_root_fsolver_x_lower(brent.get()), gsl_root_fsolver_x_upper(brent.get()),
+                                   0.0, 1e-13) == GSL_SUCCESS)
+            break;
+    }
+    return gsl_root_fsolver_root(brent.get());
+}
+
 }  // namespace
 
 double poids_shaper(int noyau, double s) {
     if (noyau == 3) {
-        const double a = std::cos(s * pi_code);
+        const double a = std::cos(s * pi_ecrit);
         return a * a;
     }
     const double u = (s * s) * 4.0;  // d²/r² with r = taille/2
-    const double v = un_bosse - u * u;
+    const double v = un_plus_epsilon - u * u;
     return std::exp(1.0 - 1.0 / v);
 }
 
@@ -130,8 +161,8 @@ moment_multiplieur moment_W(const parametres_loi& loi, double x, bool shaper) {
             // W = (u c)^T with c^T = 1 + T: E[W^x] = (1 + T)^x / (1 + T x) for T x > -1.
             const double T = loi.p1;
             if (!(1.0 + T * x > 0.0)) return {std::isnan(x * T) ? nan_ : inf, nan_};
-            const double b = x * std::log1p(T) - std::log1p(T * x);
-            return {std::expm1(b), std::exp(b) * (std::log1p(T) - T / (1.0 + T * x))};
+            const logarithme_loi_2 l = log_moment_loi_2(T, x);
+            return {std::expm1(l.b), std::exp(l.b) * l.derivee};
         }
         default: {
             const double W = shaper && loi.p1 == 0.0 ? W_nul_shaper : loi.p1;
@@ -146,41 +177,59 @@ moment_multiplieur moment_W(const parametres_loi& loi, double x, bool shaper) {
     }
 }
 
-namespace {
+double integrer(const std::function<double(double)>& f, double a, double b, bool singulier, double absolu) {
+    constexpr std::size_t intervalles = 1000;
+    const std::unique_ptr<gsl_integration_workspace, void (*)(gsl_integration_workspace*)> espace(
+        gsl_integration_workspace_alloc(intervalles), gsl_integration_workspace_free);
+    if (!espace) throw erreur_simu(messages::memoire);
+    gsl_function g{[](double x, void* d) { return (*static_cast<const std::function<double(double)>*>(d))(x); },
+                   const_cast<std::function<double(double)>*>(&f)};
+    double resultat = 0.0, erreur = 0.0;
+    const int statut =
+        singulier ? gsl_integration_qags(&g, a, b, absolu, 1e-12, intervalles, espace.get(), &resultat, &erreur)
+                  : gsl_integration_qag(&g, a, b, absolu, 1e-12, intervalles, GSL_INTEG_GAUSS21, espace.get(),
+                                        &resultat, &erreur);
+    // Round-off can stop the refinement a little short of 1e-12 relative.
+    if (statut != GSL_SUCCESS && !(erreur <= std::max(absolu, 1e-10 * std::fabs(resultat))))
+        throw erreur_simu(messages::interne);
+    return resultat;
+}
 
-// What the parameters fix before any draw.
-struct modele {
-    parametres_loi loi;
-    int noyau;
-    double n;          // draws
-    double L;          // ln(1/r_min)
-    double P1;         // chance that one draw covers a given node
-    double intensite;  // 4 d |S| / pi_code: K(q) = intensite G(q) + q puissance
-    double puissance;
-};
+double fonction_G(const parametres_loi& loi, int noyau, double q) {
+    const bool est_shaper = noyau >= 3;
+    const moment_multiplieur au_centre =
+        moment_W(loi, q * (est_shaper ? poids_shaper(noyau, 0.0) : 1.0), est_shaper);
+    // E[W'^x] is convex in x under every law, so over the disc it is largest at
+    // the centre (largest weight) or at the rim (0): an infinite moment shows there.
+    if (!est_shaper || !std::isfinite(au_centre.moins_un)) return au_centre.moins_un;
+    if (q == 0.0) return 0.0;
+    return 8.0 * integrer([&](double s) { return moment_W(loi, q * poids_shaper(noyau, s), true).moins_un * s; },
+                          0.0, 0.5, true);
+}
 
 modele modele_de(const parametres_simulation& p) {
-    gsl_set_error_handler_off();
-    const dimensions_simulation dim = dimensions(p);
-    const double aire = aire_unitaire(dim.noyau);
-    const double L = -std::log(p.r_min);
-    modele m{p.parametres_loi, dim.noyau, static_cast<double>(dim.n_tirages), L, 0.0, 0.0, p.puissance};
-    // The shape's mean area over the widened domain, taille distributed as
-    // 2 taille^-3 / K on [r_min, 1).
-    m.P1 = 2.0 * aire * L / (dim.K * ((p.x_max + 1.0) * (p.y_max + 1.0)));
-    // n_tirages is 2 d K A / pi_code: pulses per unit area and per unit of
-    // ln(1/taille), times the shape's area.
-    m.intensite = 4.0 * p.parametres_loi.densite * aire / pi_code;
+    static const bool sans_abandon = (gsl_set_error_handler_off(), true);
+    (void)sans_abandon;
+    const int noyau = noyau_de(p.motif, p.angle);
+    const double K = 1.0 / (p.r_min * p.r_min) - 1.0;
+    // The run's count in the run's operations (the divisor as it writes it),
+    // without the run's limit: the theory allocates nothing.
+    double t = 2.0 * p.parametres_loi.densite;
+    t = t / pi_ecrit;
+    t = t * K;
+    t = t * (p.x_max + 1.0);
+    t = t * (p.y_max + 1.0);
+    t = t + 0.5;
+    modele m{p.parametres_loi, noyau, p.puissance, p.r_min, -std::log(p.r_min), aire_unitaire(noyau), std::trunc(t),
+             K * ((p.x_max + 1.0) * (p.y_max + 1.0)), 0.0, 2.0 * p.parametres_loi.densite / pi_ecrit};
+    m.n_sur_KA = std::isfinite(m.KA) ? m.n / m.KA : m.intensite;
     return m;
 }
 
-// Each draw multiplies E[Q^q] by 1 + P1 G(q); the normalisation by r_min^-(q puissance).
-double moment_exact(const modele& m, double q, double G) {
-    const double tirages = m.n == 0.0 ? 0.0 : m.n * std::log1p(m.P1 * G);
-    return std::exp(q * m.puissance * m.L + tirages);
+double somme_tirages(const modele& m, double a) {
+    if (!std::isfinite(m.n) || !std::isfinite(m.KA)) return m.n_sur_KA * a;
+    return m.n * std::log1p(a / m.KA);
 }
-
-}  // namespace
 
 double moment_Q(const parametres_simulation& p, double q) {
     const modele m = modele_de(p);
@@ -190,32 +239,41 @@ double moment_Q(const parametres_simulation& p, double q) {
 theorie_champ theorie(const parametres_simulation& p, const std::vector<double>& ordres) {
     const modele m = modele_de(p);
     theorie_champ t{};
-    t.lambda = m.n * m.P1;
-    t.n_tirages = static_cast<indice>(m.n);
+    t.lambda = m.n_sur_KA * (2.0 * m.aire * m.L);
+    t.n_tirages = m.n;
     t.puissance = m.puissance;
     const double G1 = fonction_G(m.loi, m.noyau, 1.0);
+    const double K1 = K_de(m, 1.0, G1);
     t.esperance_Q = moment_exact(m, 1.0, G1);
+    t.non_degenere = m.intensite * (2.0 * m.aire) * (derivee_G_en_1(m.loi, m.noyau) - G1) < 2.0;
+    t.q_min = ordre_minimal(m);
+    t.q_D = ordre_divergence(m, G1, t.non_degenere);
     for (const double q : ordres) {
-        const double Gq = fonction_G(m.loi, m.noyau, q);
-        ordre_theorie o{q, q == 0.0 ? 0.0 : m.intensite * Gq + q * m.puissance, true};
-        // K(q) - q K(1) < 2 (q - 1): the moment of a box average stays bounded.
-        if (q > 1.0) o.moment_fini = m.intensite * (Gq - q * G1) < 2.0 * (q - 1.0);
-        t.ordres.push_back(o);
+        const double K = K_de(m, q, fonction_G(m.loi, m.noyau, q));
+        // Infinite (or undefined) below q_min and at any order where E[W'^x] is;
+        // above 1, K~(q) < 2 (q - 1) keeps the moment of a box average bounded.
+        const double K_tilde = K - q * K1;
+        const bool fini = std::isfinite(K) && (q <= 1.0 || K_tilde < 2.0 * (q - 1.0));
+        t.ordres.push_back({q, K, K_tilde, fini});
     }
-    t.non_degenere = m.intensite * (derivee_G_en_1(m.loi, m.noyau) - G1) < 2.0;
     return t;
 }
 
 std::string lignes_theorie(const theorie_champ& t) {
     std::string s = "lambda: " + reel(t.lambda) + "\n";
-    s += "n_tirages: " + std::to_string(t.n_tirages) + "\n";
+    char tirages[48];
+    std::snprintf(tirages, sizeof tirages, "%.0f", t.n_tirages);
+    s += "n_tirages: " + (std::isfinite(t.n_tirages) ? std::string(tirages) : reel(t.n_tirages)) + "\n";
     s += "puissance: " + reel(t.puissance) + "\n";
     s += "E[Q]: " + reel(t.esperance_Q) + "\n";
     for (const ordre_theorie& o : t.ordres) {
         const std::string q = ordre(o.q);
         s += "K(" + q + "): " + reel(o.K) + "\n";
+        s += "K_tilde(" + q + "): " + reel(o.K_tilde) + "\n";
         s += "moment_fini(" + q + "): " + oui_non(o.moment_fini) + "\n";
     }
+    s += "q_min: " + reel(t.q_min) + "\n";
+    s += "q_D: " + reel(t.q_D) + "\n";
     s += std::string("non_degenere: ") + oui_non(t.non_degenere) + "\n";
     return s;
 }

@@ -28,11 +28,13 @@ field is computed.
 import dataclasses
 import inspect
 import numbers
+import operator
 
 import numpy as np
 
 from . import _simu_qr
 from ._simu_qr import AvertissementConvergence, AvertissementGraines, ErreurSimu, ErreurTypeSimu
+from .fichiers import charger
 
 __version__ = _simu_qr.__version__
 
@@ -43,6 +45,7 @@ __all__ = [
     "ErreurTypeSimu",
     "Simulation",
     "champ",
+    "charger",
     "ensemble",
     "simu_Qr",
     "simulation",
@@ -198,15 +201,65 @@ def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p
     return (Qr, origine) if provenance else Qr
 
 
+def _ordres(q):
+    """The orders as a list of floats, read as strictly as the inputs: finite
+    real numbers only, a number or a sequence of them; a string (even of
+    digits: q="12" is not [1, 2]) is refused, naming the item."""
+    liste = list(q) if np.ndim(q) > 0 else [q]
+    ordres = []
+    for k, v in enumerate(liste):
+        nom = "q" if np.ndim(q) == 0 else "q: item %d" % k
+        if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+            raise TypeError("%s: %r is not a number%s" % (nom, v, " (give q=12 or q=[1, 2], not a string)"
+                                                          if isinstance(v, (str, bytes)) else ""))
+        if not np.isfinite(v):
+            raise ValueError("%s: %r is not a finite number" % (nom, v))
+        ordres.append(float(v))
+    return ordres
+
+
 def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-            densite=4.0, motif=4, angle=0, q=(0.5, 1, 2, 3)):
-    """What the model predicts for these options, without a run: the lines of
-    ``simu_qr --theorie`` as a dict, ``'lambda'``, ``'n_tirages'``,
-    ``'puissance'``, ``'E[Q]'``, then ``'K(2)'`` and ``'moment_fini(2)'``
-    (a bool) for each order of ``q``, and ``'non_degenere'`` (a bool).
-    docs/modele.md explains each one."""
+            densite=4.0, motif=4, angle=0, q=(0.5, 1, 2, 3), boites=None, decalages=None):
+    """What the model predicts for these options, without a run.
+
+    The lines of ``simu_qr --theorie`` as a dict: ``'lambda'``,
+    ``'n_tirages'``, ``'puissance'``, ``'E[Q]'``, then ``'K(2)'``,
+    ``'K_tilde(2)'`` and ``'moment_fini(2)'`` (a bool) for each order of
+    ``q``, ``'q_min'``, ``'q_D'`` and ``'non_degenere'`` (a bool); and the
+    orders' values keyed by the order as a float: ``t['K'][2.0]``,
+    ``t['K_tilde'][2.0]``, ``t['moment_fini'][2.0]``. ``q`` is a finite
+    number or a sequence of them.
+
+    ``boites``: sides b of boxes of b x b nodes of the grid. Adds
+    ``'boites'`` (the sides) and, for the orders 1 and 2 of ``q``, exact for
+    the run's number of draws and this grid, ``t['moments_boites'][q]`` (E of
+    the box mean to the power q at each side) and ``t['K_tilde_attendu'][q]``,
+    minus the least-squares slope of their log against log(b dx): what a fit
+    of these box sizes converges to, beside the asymptotic K_tilde(q).
+
+    ``decalages``: lags h in units of the domain, along x. Adds
+    ``'deux_points'`` (E[Q(x) Q(x + h)]) and ``'covariance_log'``
+    (Cov[log Q(x), log Q(x + h)], nan where log W has no variance).
+    docs/modele.md explains each one.
+    """
+    ordres = _ordres(q)
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
-    return _simu_qr.theorie(entrees, [float(v) for v in q], True, 2)
+    t = _simu_qr.theorie(entrees, ordres, True, 2)
+    if boites is not None:
+        cotes = [operator.index(b) for b in np.atleast_1d(boites)]
+        t["boites"] = np.asarray(cotes, dtype=np.int64)
+        t["moments_boites"], t["K_tilde_attendu"] = {}, {}
+        x = np.log(t["boites"] * float(dx))
+        for v in dict.fromkeys(o for o in ordres if o in (1.0, 2.0)):
+            m = np.asarray(_simu_qr.moments_boites(entrees, int(v), cotes))
+            t["moments_boites"][v] = m
+            if len(cotes) >= 2:
+                t["K_tilde_attendu"][v] = 0.0 if v == 1.0 else -np.polyfit(x, np.log(m), 1)[0]
+    if decalages is not None:
+        h = [float(v) for v in np.atleast_1d(decalages)]
+        QQ, C = _simu_qr.deux_points(entrees, h, [0.0] * len(h))
+        t["deux_points"], t["covariance_log"] = np.asarray(QQ), np.asarray(C)
+    return t
 
 
 def _graines(graines):

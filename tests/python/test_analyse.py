@@ -1,16 +1,19 @@
-"""simu_qr.analyse on synthetic fields whose answers are known."""
-import importlib.util
+"""simu_qr.analyse: its statistics on fields whose answers are known, and the
+report's command on files the command line writes, with their provenance."""
+
+import csv
+import json
 import os
-import stat
+import pathlib
+import subprocess
 import sys
 
 import numpy as np
 import pytest
 
-_CHEMIN = os.path.join(os.path.dirname(__file__), "..", "..", "python", "simu_qr", "analyse.py")
-_spec = importlib.util.spec_from_file_location("simu_qr_analyse", _CHEMIN)
-analyse = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(analyse)
+import simu_qr
+from conftest import options_cli
+from simu_qr import analyse
 
 
 def cascade(niveaux, poids):
@@ -32,34 +35,38 @@ def test_moments_d_un_champ_deterministe():
     np.testing.assert_allclose(mb["moments"][0, :, 0], [(3 ** 0.5 + 1) / 2, 2, 5])
     for j in (1, 2, 3):  # every even box holds as many 3s as 1s
         np.testing.assert_allclose(mb["moments"][0, :, j], [2 ** 0.5, 2, 4])
-    constant = analyse.exposants(analyse.moments_boites(np.full((3, 16, 16), 2.5), [0.5, 2]))
-    np.testing.assert_allclose(constant["tau"], 0, atol=1e-12)
-    np.testing.assert_allclose(constant["bas"], 0, atol=1e-12)
 
 
 def test_exposants_d_une_cascade_exacte():
     poids = [0.4, 1.6, 1.2, 0.8]
     q = np.array([-1, 0.5, 2, 3])
-    champ = cascade(7, poids)
-    mb = analyse.moments_boites(champ, q)
-    e = analyse.exposants(mb)
+    mb = analyse.moments_boites(cascade(7, poids), q)
     attendu = np.log2(np.mean(np.power.outer(poids, q), axis=0))
+    e = analyse.exposants(mb)
     np.testing.assert_allclose(e["tau"], attendu, rtol=1e-10)
+    np.testing.assert_allclose(e["residus"], 0, atol=1e-10)
     assert np.all(np.isnan(e["bas"]))  # one realisation: no interval
-    # A sub-range, and the sizes it keeps.
     e = analyse.exposants(mb, domaine=(4, 32))
     np.testing.assert_array_equal(e["tailles"], [4, 8, 16, 32])
     np.testing.assert_allclose(e["tau"], attendu, rtol=1e-10)
-    with pytest.raises(ValueError):
+    with pytest.raises(analyse.ErreurAnalyse):
         analyse.exposants(mb, domaine=(5, 7))
 
 
-def test_intervalles_sur_des_realisations():
-    rng = np.random.default_rng(1)
-    pile = np.exp(rng.normal(-0.125, 0.5, size=(20, 32, 32)))  # white noise: tau(q) = 0 at l >= 2
-    e = analyse.exposants(analyse.moments_boites(pile, [1.0]), domaine=(2, 32))
-    assert e["bas"][0] <= e["tau"][0] <= e["haut"][0]
-    assert e["bas"][0] < 0.02 and e["haut"][0] > -0.02
+def test_intervalle_du_jackknife_a_la_main():
+    """Three realisations whose moments are exact powers of l: the jackknife's
+    leave-one-out slopes, worked out by hand, and t(2) quantiles."""
+    l = np.array([1.0, 2.0, 4.0])
+    mb = {"q": np.array([1.0, 2.0]), "tailles": l,
+          "moments": np.array([[np.ones(3), l ** -0.5], [np.ones(3), l ** -1.0], [np.ones(3), 3 * l ** -1.0]])}
+    e = analyse.exposants(mb)
+    # Leaving one out: means of two powers; slopes by least squares on log l.
+    pentes = [-np.polyfit(np.log(l), np.log(np.mean([mb["moments"][j, 1] for j in range(3) if j != i], axis=0)),
+                          1)[0] for i in range(3)]
+    erreur = np.sqrt(2 / 3 * np.sum((np.array(pentes) - np.mean(pentes)) ** 2))
+    assert e["erreur_type"][1] == pytest.approx(erreur, rel=1e-12)
+    assert e["haut"][1] - e["tau"][1] == pytest.approx(4.302652729911275 * erreur, rel=1e-9)  # t(2) at 97.5 %
+    assert np.isnan(e["bas"][0]) and np.isnan(e["haut"][0])  # q = 1: 0 by construction, no interval
 
 
 def test_spectre_du_bruit_blanc_et_d_une_onde():
@@ -93,59 +100,140 @@ def test_fonction_deux_points():
     np.testing.assert_allclose(C, [0.25, 0.0], atol=0.01)
     h, _ = analyse.fonction_deux_points(champ)
     np.testing.assert_array_equal(h, [1, 2, 4, 8, 16, 32, 64, 128])
+    # Zeros: refused by name, or left out; a field of 1s and 0s has a log of 0 where kept.
+    troue = np.where(rng.random((64, 64)) < 0.3, 0.0, np.exp(rng.normal(0, 1, (64, 64))))
+    with pytest.raises(analyse.ErreurAnalyse, match="nodes are 0"):
+        analyse.fonction_deux_points(troue)
+    _, C = analyse.fonction_deux_points(troue, decalages=[0], zeros="masquer")
+    assert C[0] == pytest.approx(np.log(troue[troue > 0]).var(), rel=1e-12)
 
 
 def test_formes_refusees():
-    with pytest.raises(ValueError):
+    with pytest.raises(analyse.ErreurAnalyse):
         analyse.moments_boites(np.ones(5), [1])
-    with pytest.raises(ValueError):
+    with pytest.raises(analyse.ErreurAnalyse):
         analyse.moments_boites(np.ones((4, 4)), [1], tailles=[8])
 
 
-@pytest.fixture
-def faux_simu_qr(tmp_path):
-    """A stand-in for simu_qr --theorie that records its arguments."""
-    script = tmp_path / "simu_qr"
-    script.write_text("#!/bin/sh\necho \"$@\" > %s\n"
-                      "printf 'lambda: 4.5\\nn_tirages: 25462\\npuissance: 0.5\\nE[Q]: 0.99\\n"
-                      "K(0.5): -0.04\\nmoment_fini(0.5): oui\\nK(1): 0\\nmoment_fini(1): oui\\n"
-                      "K(2): 0.25\\nmoment_fini(2): oui\\nnon_degenere: non\\n'\n"
-                      % (tmp_path / "arguments"))
-    script.chmod(script.stat().st_mode | stat.S_IEXEC)
-    return script
+def test_domaine_par_defaut():
+    """[max(4 r_min, 8 dx), min(1/16, side/8)] and a refusal naming the sizes and a way out."""
+    forme = (513, 513)
+    assert analyse.domaine_par_defaut({"r_min": 1 / 512, "dx": 1 / 512}, forme) == (1 / 64, 1 / 16)
+    assert analyse.domaine_par_defaut({"r_min": 1 / 64, "dx": 1 / 2048}, (2049, 2049)) == (1 / 16, 1 / 16)
+    assert analyse.domaine_par_defaut({"r_min": 1 / 1024, "dx": 1 / 2048}, (257, 513))[1] == 257 / 2048 / 8
+    with pytest.raises(analyse.ErreurAnalyse) as e:
+        analyse.analyser(np.ones((2, 513, 513)), params={})  # simu_qr's defaults: r_min = 0.02
+    for texte in ("[0.08, 0.0625]", "0.001953, 0.003906", "--r-min 0.001953125 --dx 0.0009765625"):
+        assert texte in str(e.value)
 
 
-def test_theorie_par_la_commande(faux_simu_qr, tmp_path):
-    params = analyse.options_simu_qr("--motif 2 --loi 3 --p1 0.5 --densite 1 -o x.png --graine 3")
-    assert params["motif"] == 2 and params["p1"] == 0.5 and params["dx"] == 0.001953125
-    t = analyse.theorie(params, [0.5, 1, 2], executable=str(faux_simu_qr))
-    assert t["n_tirages"] == 25462 and t["K(2)"] == 0.25
-    assert t["moment_fini(2)"] is True and t["non_degenere"] is False
-    arguments = (tmp_path / "arguments").read_text().split()
-    assert arguments[:3] == ["--theorie", "--q", "0.5,1.0,2.0"]
-    assert arguments[arguments.index("--r-min") + 1] == "0.02"
-    assert [analyse._cle(q) for q in (2.0, 0.5, 0.1, 1e20)] == ["K(2)", "K(0.5)", "K(0.1)", "K(1e+20)"]
-    with pytest.raises(SystemExit):
-        analyse.options_simu_qr("--motiff 2")
+# ---- The report on the command line's files ----
+
+DISQUES = {"motif": 2, "loi": 3, "p1": 0.5, "densite": 1.0, "r_min": 1 / 512, "dx": 1 / 512}
 
 
-def test_rapport(faux_simu_qr, tmp_path):
-    for k in range(2):
-        np.save(tmp_path / ("c%d.npy" % k), cascade(6, [0.5, 1.5, 1.0, 1.0]))
-    sortie = tmp_path / "rapport.png"
-    code = analyse.main([str(tmp_path / "c0.npy"), str(tmp_path / "c1.npy"), "--q", "0.5,2",
-                         "--theorie-from-options", "--motif 2 --dx 0.015625 --r-min 0.001",
-                         "--simu-qr", str(faux_simu_qr), "-o", str(sortie)])
-    assert code == 0
-    assert sortie.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    lignes = (tmp_path / "rapport.csv").read_text().splitlines()
-    assert lignes[0] == "q,K,K_tilde,tau,tau_bas,tau_haut"
-    valeurs = np.array([[float(v) for v in l.split(",")] for l in lignes[1:]])
-    np.testing.assert_array_equal(valeurs[:, 0], [0.5, 1, 2])
-    np.testing.assert_allclose(valeurs[:, 2], [-0.04, 0, 0.25])
-    np.testing.assert_allclose(valeurs[:, 3], np.log2([(0.5 ** q + 1.5 ** q + 2) / 4 for q in (0.5, 1, 2)]),
-                               atol=1e-10)
-    autre = np.ones((8, 8))
-    np.save(tmp_path / "autre.npy", autre)
-    assert analyse.main([str(tmp_path / "c0.npy"), str(tmp_path / "autre.npy"),
-                         "--simu-qr", str(faux_simu_qr), "-o", str(sortie)]) == 2
+@pytest.fixture(scope="module")
+def champs(binaire, tmp_path_factory):
+    """Twelve disc fields of 513 x 513 nodes, each .npy with its .json, and a
+    turned-square field beside them."""
+    dossier = tmp_path_factory.mktemp("champs")
+    subprocess.run([binaire, *options_cli(DISQUES), "--realisations", "12", "-q", "-o", str(dossier / "d.npy")],
+                   check=True)
+    subprocess.run([binaire, *options_cli(dict(DISQUES, motif=1, angle=1)), "-q", "-o", str(dossier / "t.npy")],
+                   check=True)
+    return dossier
+
+
+def analyser(*arguments, dossier):
+    r = subprocess.run([sys.executable, "-m", "simu_qr.analyse", *map(str, arguments), "-o",
+                        str(dossier / "rapport.png")], capture_output=True, text=True,
+                       env=dict(os.environ, MPLBACKEND="Agg"))
+    rangees = None
+    if r.returncode == 0:
+        with open(dossier / "rapport.csv", newline="") as f:
+            rangees = list(csv.DictReader(f))
+    return r, rangees
+
+
+def test_le_modele_vient_des_fichiers(champs, tmp_path):
+    """The disc fields against their own model, not simu_qr's defaults."""
+    r, rangees = analyser(*sorted(champs.glob("d_*.npy")), "--q", "1,2,3", dossier=tmp_path)
+    assert r.returncode == 0, r.stderr
+    t = simu_qr.theorie(**DISQUES, q=[1, 2, 3], boites=[8, 16, 32])
+    assert [float(x["q"]) for x in rangees] == [1, 2, 3]
+    for x in rangees:
+        q = float(x["q"])
+        assert float(x["K_tilde_modele"]) == t["K_tilde"][q]  # 0.25 and 0.625
+        assert x["n_champs"] == "12"
+        assert (float(x["l_min"]), float(x["l_max"])) == (1 / 64, 1 / 16)  # 8 dx, 1/16
+    assert float(rangees[1]["K_tilde_attendu"]) == pytest.approx(t["K_tilde_attendu"][2.0], rel=1e-12)
+    assert rangees[2]["K_tilde_attendu"] == ""  # no exact value beyond q = 2
+    assert rangees[0]["ic_bas"] == "" and float(rangees[1]["ic_bas"]) < float(rangees[1]["ic_haut"])
+    assert "fit over l in [0.01562, 0.0625]" in r.stdout
+    assert (tmp_path / "rapport.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_refus_de_la_commande(champs, tmp_path):
+    d1, d2 = champs / "d_0001.npy", champs / "d_0002.npy"
+    nu = tmp_path / "nu.npy"
+    np.save(nu, np.load(d1))
+    (tmp_path / "periodique.npy").write_bytes(d1.read_bytes())
+    (tmp_path / "periodique.json").write_text(json.dumps(dict(json.loads(d1.with_suffix(".json").read_text()),
+                                                               periodique=True)))
+    cas = [
+        ((d1, champs / "t.npy"), "motif is 2 in the first and 1 in the second"),
+        ((d1, d1), "the same realisation (graine 1)"),
+        ((nu,), "records no provenance"),
+        ((d1, "--theorie-from-options", "--r-min 0.01"), "the options give r_min = 0.01"),
+        ((tmp_path / "periodique.npy",), "periodique: true"),
+        ((d1, "--q", "2,,3"), "item 2 of '2,,3'"),
+        ((tmp_path / "absent.npy",), "No such file"),
+    ]
+    for arguments, message in cas:
+        r, _ = analyser(*arguments, dossier=tmp_path)
+        assert r.returncode == 2 and message in r.stderr, (arguments, r.stderr)
+        assert not (tmp_path / "rapport.png").exists()
+    # Options for the file without provenance, or over the provenance when asked.
+    options = " ".join(options_cli(DISQUES))
+    for arguments in ((nu, d2, "--theorie-from-options", options),
+                      (d1, "--theorie-from-options", "--p1 0.4", "--ignorer-provenance")):
+        r, rangees = analyser(*arguments, "--q", "2", dossier=tmp_path)
+        assert r.returncode == 0, r.stderr
+    assert float(rangees[-1]["K_tilde_modele"]) == simu_qr.theorie(**dict(DISQUES, p1=0.4), q=[2])["K_tilde"][2.0]
+    # An output that cannot be written is a failure, not a refusal.
+    r = subprocess.run([sys.executable, "-m", "simu_qr.analyse", str(d1), "-o", str(tmp_path / "non" / "r.png")],
+                       capture_output=True, text=True)
+    assert r.returncode == 1
+
+
+def test_analyser_lit_les_attributs():
+    """An array that carries its provenance as attributes, as simu_qr's
+    DataArrays do, is analysed against that model alone."""
+    xarray = pytest.importorskip("xarray")
+    E = simu_qr.ensemble(range(1, 5), **DISQUES)
+    attributs = {"x_max": 1.0, "y_max": 1.0, "r_min": DISQUES["r_min"], "dx": DISQUES["dx"], "type_loi": 3,
+                 "parametres_loi": np.array([0.5, 0.2, 1.0]), "motif": 2, "angle": 0,
+                 "graine": np.arange(1, 5), "version": "1.0.0"}
+    champs = xarray.DataArray(E, dims=("realisation", "y", "x"), attrs=attributs)
+    a = analyse.analyser(champs, q=[2], domaine=(1 / 128, 1 / 16))
+    assert a["params"] == dict(DISQUES, x_max=1.0, y_max=1.0, p2=0.2, angle=0)
+    assert a["K_tilde"][list(a["q"]).index(2.0)] == simu_qr.theorie(**DISQUES, q=[2])["K_tilde"][2.0]
+    with pytest.raises(analyse.ErreurAnalyse, match="records no provenance"):
+        analyse.analyser(E, q=[2])
+    with pytest.raises(analyse.ErreurAnalyse, match="the options give motif = 4"):
+        analyse.analyser(champs, params={"motif": 4}, q=[2])
+    assert analyse.analyser(champs, params={"motif": 4}, ignorer_provenance=True, q=[2])["params"]["motif"] == 4
+
+
+def test_figure(binaire, tmp_path):
+    """The report's page, kept in the tests' output folder to be looked at:
+    48 disc fields of 513 x 513 nodes, r_min = dx = 1/512."""
+    sorties = pathlib.Path.cwd() / "sorties"
+    sorties.mkdir(exist_ok=True)
+    subprocess.run([binaire, *options_cli(DISQUES), "--realisations", "48", "-q", "-o", str(tmp_path / "c.npy")],
+                   check=True)
+    r = subprocess.run([sys.executable, "-m", "simu_qr.analyse", *sorted(map(str, tmp_path.glob("c_*.npy"))),
+                        "-o", str(sorties / "rapport_disques.png")], capture_output=True, text=True,
+                       env=dict(os.environ, MPLBACKEND="Agg"))
+    assert r.returncode == 0, r.stderr
+    assert (sorties / "rapport_disques.png").stat().st_size > 50000

@@ -13,6 +13,11 @@ import simu_qr
 from conftest import options_cli
 
 
+def analyse_cle(q):
+    """2.0 -> '2', 0.5 -> '0.5': the shortest %g that reads back, as the lines spell orders."""
+    return next(t for t in ("%.*g" % (n, q) for n in range(1, 18)) if float(t) == q)
+
+
 def lignes_cli(binaire, q, parametres):
     r = subprocess.run([binaire, "--theorie", "--q", ",".join(map(repr, q)), *options_cli(parametres)],
                        capture_output=True, text=True, check=True)
@@ -31,7 +36,11 @@ def test_memes_valeurs_que_la_ligne_de_commande(binaire, parametres):
     q = [-0.75, 0.5, 1.0, 2.0, 3.0]
     attendu = lignes_cli(binaire, q, parametres)
     t = simu_qr.theorie(q=q, **parametres)
-    assert list(t) == [nom for nom, _ in attendu]
+    assert list(t)[:len(attendu)] == [nom for nom, _ in attendu]
+    for v in q:  # the same values keyed by the order itself
+        cle = analyse_cle(v)
+        assert repr(t["K"][v]) == repr(t["K(%s)" % cle])
+        assert t["moment_fini"][v] is t["moment_fini(%s)" % cle]
     for nom, texte in attendu:
         if texte in ("oui", "non"):
             assert t[nom] is (texte == "oui"), nom
@@ -47,22 +56,52 @@ def test_refus_comme_un_tirage():
     assert e.value.identifiant == "simu_Qr:r_min"
     with pytest.raises(ValueError, match="finite"):
         simu_qr.theorie(q=[float("nan")])
+    for q, message in (("12", "'12' is not a number"), ([1, "2"], "item 1: '2' is not a number"),
+                       ([1, None], "item 1: None")):
+        with pytest.raises(TypeError, match=message):
+            simu_qr.theorie(q=q)
     with pytest.warns(simu_qr.AvertissementConvergence):
         simu_qr.theorie(loi=3, p1=0.5, densite=4.1)
 
 
 def test_rapport_de_la_commande_d_analyse(tmp_path):
+    """A stack that simu_qr.ensemble made, saved without provenance: its
+    options, and a fit range of its own below the default one."""
     options = {"dx": 1 / 128, "r_min": 0.02, "motif": 2, "loi": 3, "p1": 0.7, "densite": 1.0}
     E = simu_qr.ensemble(range(1, 9), **options)
     fichier = tmp_path / "ens.npy"
     np.save(fichier, E)
-    texte_options = " ".join(options_cli(options))
     sortie = tmp_path / "rapport.png"
     r = subprocess.run([sys.executable, "-m", "simu_qr.analyse", str(fichier), "--theorie-from-options",
-                        texte_options, "-o", str(sortie)], capture_output=True, text=True,
-                       env=dict(os.environ, MPLBACKEND="Agg"))
+                        " ".join(options_cli(options)), "--domaine", "0.03125", "0.125", "-o", str(sortie)],
+                       capture_output=True, text=True, env=dict(os.environ, MPLBACKEND="Agg"))
     assert r.returncode == 0, r.stderr
     assert sortie.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     with open(tmp_path / "rapport.csv", newline="") as f:
-        rangees = list(csv.reader(f))
-    assert len(rangees) > 1 and all(len(x) == len(rangees[0]) for x in rangees)
+        rangees = list(csv.DictReader(f))
+    assert set(rangees[0]) >= {"q", "K_tilde_modele", "K_tilde_attendu", "K_tilde_estime", "ic_bas", "ic_haut",
+                               "l_min", "l_max", "n_champs"}
+    assert [(x["l_min"], x["l_max"], x["n_champs"]) for x in rangees] == [("0.03125", "0.125", "8")] * len(rangees)
+    t = simu_qr.theorie(**options, q=[2], boites=[4, 8, 16])
+    deux = next(x for x in rangees if float(x["q"]) == 2)
+    assert float(deux["K_tilde_attendu"]) == pytest.approx(t["K_tilde_attendu"][2.0], rel=1e-12)
+
+
+def test_boites_et_decalages():
+    """The exact box moments of discs (law 3, W0 = 1/2, d = 1, r_min = dx =
+    1/512, computed apart to 5 digits), and the two-point function at 0
+    (one node: a box of one node) and beyond the largest pulse, where each
+    draw covers one node or the other: E[Q]² ((1 + 2x) / (1 + x)²)^n with
+    x = P1 (W0 - 1), P1 = 2 (pi/4) ln 512 / (K A), K = 512² - 1, A = 4."""
+    options = {"motif": 2, "loi": 3, "p1": 0.5, "densite": 1.0, "r_min": 1 / 512, "dx": 1 / 512}
+    t = simu_qr.theorie(**options, q=[1, 2, 3], boites=[1, 4, 8, 16, 32], decalages=[0, 1.5])
+    np.testing.assert_array_equal(t["boites"], [1, 4, 8, 16, 32])
+    np.testing.assert_allclose(t["moments_boites"][2.0][1:], [3.1147, 2.6109, 2.1985, 1.8572], rtol=5e-5)
+    assert t["K_tilde_attendu"][1.0] == 0 and 3.0 not in t["K_tilde_attendu"]
+    assert t["deux_points"][0] == pytest.approx(t["moments_boites"][2.0][0], rel=1e-12)
+    x = 2 * (np.pi / 4) * np.log(512) / ((512 ** 2 - 1) * 4) * -0.5
+    rapport = np.exp(t["n_tirages"] * (np.log1p(2 * x) - 2 * np.log1p(x)))
+    assert t["deux_points"][1] == pytest.approx(t["E[Q]"] ** 2 * rapport, rel=1e-12)
+    assert t["covariance_log"][0] > t["covariance_log"][1]
+    with pytest.raises(ValueError, match="grid's smaller side"):
+        simu_qr.theorie(dx=0.5, boites=[4])  # 3 x 3 nodes
