@@ -41,6 +41,8 @@ inline constexpr message nombre_tirages{"simu_Qr:n_tirages",
     "Le nombre de tirages est trop grand : augmenter r_min ou reduire la densite ou le domaine !"};
 inline constexpr message colonnes{"simu_Qr:colonnes",
     "Les colonnes demandees ne sont pas dans la grille !"};
+inline constexpr message periodique{"simu_Qr:periodique",
+    "Domaine periodique : x_max et y_max doivent etre des multiples entiers de dx !"};
 inline constexpr message memoire{"simu_Qr:memoire", "Memoire insuffisante pour la simulation !"};
 inline constexpr message interruption{"simu_Qr:interruption", "Simulation interrompue !"};
 inline constexpr message interne{"simu_Qr:interne", "Erreur interne de simu_Qr !"};
@@ -59,6 +61,7 @@ inline constexpr message_nomme tous[] = {
     {"motif_inconnu", motif_inconnu}, {"angle_scalaire", angle_scalaire},
     {"angle_valeur", angle_valeur}, {"classe", classe}, {"graine_vide", graine_vide},
     {"taille_grille", taille_grille}, {"nombre_tirages", nombre_tirages}, {"colonnes", colonnes},
+    {"periodique", periodique},
     {"memoire", memoire}, {"interruption", interruption}, {"interne", interne},
 };
 }  // namespace messages

@@ -34,6 +34,16 @@ indice noeuds(double etendue, double dx) {
     return static_cast<indice>(q) + 1;
 }
 
+// round(etendue/dx) nodes around a torus: the extent must be a whole number
+// of steps, within the rounding of the quotient.
+indice noeuds_tore(double etendue, double dx) {
+    const double q = etendue / dx;
+    if (!(q < dimension_max)) throw erreur_simu(messages::taille_grille);
+    const double n = std::nearbyint(q);
+    if (!(n >= 1.0 && std::fabs(q - n) <= 1e-9 * n)) throw erreur_simu(messages::periodique);
+    return static_cast<indice>(n);
+}
+
 // Room for n records of a batch, left uninitialised: only the kept pulses
 // are ever written. None for n = 0.
 template <class T>
@@ -54,22 +64,26 @@ void surveiller(observateur* obs, etape_simulation etape, double fraction) {
 
 }  // namespace
 
-dimensions_simulation dimensions(const parametres_simulation& p) {
+double tirages_avant_troncature(const parametres_simulation& p, double K, bool periodique) {
+    double t = 2.0 * p.parametres_loi.densite;
+    t = t / pi_ecrit;
+    t = t * K;
+    t = t * (periodique ? p.x_max : p.x_max + 1.0);
+    t = t * (periodique ? p.y_max : p.y_max + 1.0);
+    return t + 0.5;
+}
+
+dimensions_simulation dimensions(const parametres_simulation& p, bool periodique) {
     dimensions_simulation d{};
     d.K = 1.0 / (p.r_min * p.r_min) - 1.0;
-    d.nx = noeuds(p.x_max, p.dx);
-    d.ny = noeuds(p.y_max, p.dx);
+    d.nx = periodique ? noeuds_tore(p.x_max, p.dx) : noeuds(p.x_max, p.dx);
+    d.ny = periodique ? noeuds_tore(p.y_max, p.dx) : noeuds(p.y_max, p.dx);
     const double noeuds_grille = static_cast<double>(d.nx) * static_cast<double>(d.ny);
     if (!(noeuds_grille <= static_cast<double>(indice_max) &&
           noeuds_grille <= static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(double))))
         throw erreur_simu(messages::taille_grille);
 
-    double t = 2.0 * p.parametres_loi.densite;
-    t = t / pi_ecrit;
-    t = t * d.K;
-    t = t * (p.x_max + 1.0);
-    t = t * (p.y_max + 1.0);
-    t = t + 0.5;
+    const double t = tirages_avant_troncature(p, d.K, periodique);
     const double tirages_max = static_cast<double>(
         std::min<std::size_t>(static_cast<std::size_t>(indice_max),
                               std::numeric_limits<std::size_t>::max() / sizeof(impulsion)));

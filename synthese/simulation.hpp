@@ -29,8 +29,16 @@ struct dimensions_simulation {
     int noyau;
 };
 
-// Throws erreur_simu when a size does not fit.
-dimensions_simulation dimensions(const parametres_simulation& p);
+// The count of draws before it is truncated: 2 densite / pi_ecrit · K · A +
+// 0.5, A the area the centres are drawn over: the domain widened by half
+// the largest size on every side, (x_max + 1)(y_max + 1), or on a torus
+// (periodique) the domain alone, x_max · y_max.
+double tirages_avant_troncature(const parametres_simulation& p, double K, bool periodique);
+
+// Throws erreur_simu when a size does not fit. On a torus the grid has
+// round(x_max/dx) × round(y_max/dx) nodes, the domain a whole number of
+// steps along each axis (refused otherwise).
+dimensions_simulation dimensions(const parametres_simulation& p, bool periodique = false);
 
 // The most memory a whole-field run of these dimensions takes beyond its
 // field, with its batches sized from the memory budget: one batch of pulses,

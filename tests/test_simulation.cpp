@@ -192,6 +192,37 @@ TEST(Simulation, ObserverSeesEveryStepAndCanStopTheRun) {
 // The divisor of the draw count is the decimal 3.14159265358979 as written:
 // here the double nearest to pi would give one draw fewer. Worked out apart,
 // in Python's doubles.
+// On a torus the grid is round(x_max/dx) nodes a side, the domain must be a
+// whole number of steps, and the centres cover the domain alone: the count
+// follows x_max · y_max instead of (x_max + 1)(y_max + 1).
+TEST(Dimensions, TorusHasWholeStepsAndTheDomainsArea) {
+    const struct {
+        double x_max, y_max, r_min, dx, densite;
+        indice nx, ny, n_tirages;
+    } cas[] = {
+        {1, 1, 0.1, 0.01, 1.0, 100, 100, 63},
+        {2, 1, 0.05, 0.01, 0.5, 200, 100, 254},
+        {0.3, 0.3, 0.5, 0.1, 1.0, 3, 3, 0},  // 0.3 / 0.1 is 2.9999999999999996: three steps
+    };
+    for (const auto& k : cas) {
+        SCOPED_TRACE(k.x_max);
+        const dimensions_simulation d =
+            dimensions(parametres(k.x_max, k.y_max, k.r_min, k.dx, {3, 0.5, 0.0, k.densite}), true);
+        EXPECT_EQ(d.nx, k.nx);
+        EXPECT_EQ(d.ny, k.ny);
+        EXPECT_EQ(d.n_tirages, k.n_tirages);
+    }
+    for (const double dx : {0.3, 0.7, 3.0}) {
+        SCOPED_TRACE(dx);
+        try {
+            dimensions(parametres(1, 1, 0.1, dx, {3, 0.5, 0.0, 1.0}), true);
+            ADD_FAILURE() << "accepted";
+        } catch (const erreur_simu& e) {
+            EXPECT_STREQ(e.what(), messages::periodique.texte);
+        }
+    }
+}
+
 TEST(Dimensions, DrawCountDividesByThePiAsWritten) {
     if (sizeof(indice) < 8) GTEST_SKIP() << "the count exceeds a 32-bit build's limit";
     const auto p = parametres(1, 1, 1e-7, 0.5, {3, 0.5, 0.0, 3.0});

@@ -212,14 +212,8 @@ modele modele_de(const parametres_simulation& p) {
     (void)sans_abandon;
     const int noyau = noyau_de(p.motif, p.angle);
     const double K = 1.0 / (p.r_min * p.r_min) - 1.0;
-    // The run's count in the run's operations (the divisor as it writes it),
-    // without the run's limit: the theory allocates nothing.
-    double t = 2.0 * p.parametres_loi.densite;
-    t = t / pi_ecrit;
-    t = t * K;
-    t = t * (p.x_max + 1.0);
-    t = t * (p.y_max + 1.0);
-    t = t + 0.5;
+    // The run's count without the run's limit: the theory allocates nothing.
+    const double t = tirages_avant_troncature(p, K, false);
     modele m{p.parametres_loi, noyau, p.puissance, p.r_min, -std::log(p.r_min), aire_unitaire(noyau), std::trunc(t),
              K * ((p.x_max + 1.0) * (p.y_max + 1.0)), 0.0, 2.0 * p.parametres_loi.densite / pi_ecrit};
     m.n_sur_KA = std::isfinite(m.KA) ? m.n / m.KA : m.intensite;
