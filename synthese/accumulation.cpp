@@ -390,23 +390,20 @@ public:
     // Once batch b is counted: each part's count per tile becomes its place,
     // tiles in order, parts in order within a tile.
     void placer(indice b) {
-        tri& x = tris_[b % lots_en_vol];
+        tri& x = tris_[b];
         indice place = 0;
         for (indice t = 0; t < tuiles_; ++t) {
             x.debut_tuile[static_cast<std::size_t>(t)] = place;
-            for (indice part = 0; part < parts_; ++part) {
-                indice& compte = x.comptes[static_cast<std::size_t>(part * tuiles_ + t)];
-                const indice m = compte;
-                compte = place;
-                place += m;
-            }
+            place = en_places(parts_, place, [&x, t, this](indice part) -> indice& {
+                return x.comptes[static_cast<std::size_t>(part * tuiles_ + t)];
+            });
         }
         x.debut_tuile[static_cast<std::size_t>(tuiles_)] = place;
         x.entrees.reset(new std::uint32_t[static_cast<std::size_t>(place)]);  // every place is written
     }
 
     void appliquer(indice b, indice t) {
-        const tri& x = tris_[b % lots_en_vol];
+        const tri& x = tris_[b];
         const etat_accumulation tuile = c_.tuile(t);
         const indice d = debut(b);
         const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t)];
@@ -423,7 +420,7 @@ private:
     };
 
     void parcourir_part(indice b, indice part, bool ranger) {
-        tri& x = tris_[b % lots_en_vol];
+        tri& x = tris_[b];
         indice* const compte = x.comptes.data() + part * tuiles_;
         if (!ranger) std::fill(compte, compte + tuiles_, 0);
         const indice d = debut(b), m = debut(b + 1) - d;
@@ -447,7 +444,7 @@ private:
     const liste_tuile liste_;
     std::vector<indice> debuts_;
     indice parts_, tuiles_;
-    tri tris_[lots_en_vol];
+    anneau<tri, lots_en_vol> tris_;
 };
 
 }  // namespace

@@ -73,6 +73,32 @@ private:
     std::chrono::steady_clock::time_point derniere_sonde_{};  // calling thread only
 };
 
+// The buffers of one kind that a pipeline's blocks use in turn: block b has
+// buffer b % N, so that blocks in flight together never share one.
+template <class T, int N>
+struct anneau {
+    static constexpr int profondeur = N;
+    T tampons[N];
+
+    T& operator[](indice b) { return tampons[b % N]; }
+    const T& operator[](indice b) const { return tampons[b % N]; }
+    T* begin() { return tampons; }
+    T* end() { return tampons + N; }
+};
+
+// Counts to places: the k-th of n counts, compte(k), becomes depuis plus
+// the counts before it; returns depuis plus all of them.
+template <class Compte>
+indice en_places(indice n, indice depuis, Compte&& compte) {
+    for (indice k = 0; k < n; ++k) {
+        indice& c = compte(k);
+        const indice m = c;
+        c = depuis;
+        depuis += m;
+    }
+    return depuis;
+}
+
 // Runs blocks 0..n_blocs-1 through one sequential producer and parallel
 // stages, parts[s] tasks for stage s. At step t one thread runs produire(t)
 // while the others run traiter(s, t - 1 - s, part) for every stage s and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synthese/equipe.hpp"
+#include "synthese/erreur.hpp"
 #include "synthese/plateforme.hpp"
 
 namespace simu_qr {
@@ -234,10 +235,10 @@ public:
                      reperes_tirages* reperes)
         : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees),
           reperes_(reperes) {
-        for (int b = 0; b < blocs_tirages; ++b) {
-            departs_[b].resize(static_cast<std::size_t>(parts));
-            comptes_[b].resize(static_cast<std::size_t>(parts));
-            places_[b].resize(static_cast<std::size_t>(parts));
+        for (en_vol& v : en_vol_) {
+            v.departs.resize(static_cast<std::size_t>(parts));
+            v.comptes.resize(static_cast<std::size_t>(parts));
+            v.places.resize(static_cast<std::size_t>(parts));
         }
     }
 
@@ -245,12 +246,12 @@ public:
     indice bloc() const { return bloc_; }
     indice parts() const { return parts_; }
     indice nombre() const { return nombre_; }
-    indice gardees_bloc(indice b) const { return gardees_bloc_[b % blocs_tirages]; }
-    const generateur& depart(indice b) const { return departs_[b % blocs_tirages][0]; }
+    indice gardees_bloc(indice b) const { return en_vol_[b].gardees; }
+    const generateur& depart(indice b) const { return en_vol_[b].departs[0]; }
 
     void parcourir(indice b) {
         for (indice part = 0; part < parts_; ++part) {
-            departs_[b % blocs_tirages][static_cast<std::size_t>(part)] = g_;
+            en_vol_[b].departs[static_cast<std::size_t>(part)] = g_;
             avancer(g_, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
         }
     }
@@ -259,9 +260,10 @@ public:
     // no earlier pulse can reach.
     void tirer(indice b, indice part) {
         const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-        generateur local = departs_[b % blocs_tirages][static_cast<std::size_t>(part)];
-        std::uint64_t* const bits = reperes_ ? reperes_->bits_bloc(b, bloc_) : nullptr;
-        comptes_[b % blocs_tirages][static_cast<std::size_t>(part)] =
+        generateur local = en_vol_[b].departs[static_cast<std::size_t>(part)];
+        std::uint64_t* const bits =
+            reperes_ && b < reperes_->blocs_connus ? reperes_->bits.data() + b * bloc_ / 64 : nullptr;
+        en_vol_[b].comptes[static_cast<std::size_t>(part)] =
             plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr,
                         bits ? bits + debut / 64 : nullptr);
     }
@@ -269,21 +271,22 @@ public:
     // Once block b is drawn: its parts get their places after everything
     // kept before them.
     void placer(indice b) {
+        en_vol& v = en_vol_[b];
         const indice avant_bloc = nombre_;
-        for (std::size_t p = 0; p < static_cast<std::size_t>(parts_); ++p) {
-            places_[b % blocs_tirages][p] = nombre_;
-            nombre_ += comptes_[b % blocs_tirages][p];
-        }
-        gardees_bloc_[b % blocs_tirages] = nombre_ - avant_bloc;
+        v.places = v.comptes;
+        nombre_ = en_places(parts_, nombre_,
+                            [&v](indice p) -> indice& { return v.places[static_cast<std::size_t>(p)]; });
+        v.gardees = nombre_ - avant_bloc;
     }
 
     // A block's parts moved down to their places in order, each over room
     // already moved out of.
     void ranger(indice b) {
+        const en_vol& v = en_vol_[b];
         for (indice p = 0; p < parts_; ++p) {
             const std::size_t ip = static_cast<std::size_t>(p);
-            std::memmove(gardees_ + places_[b % blocs_tirages][ip], gardees_ + b * bloc_ + debut_part(b, p),
-                         static_cast<std::size_t>(comptes_[b % blocs_tirages][ip]) * sizeof(impulsion));
+            std::memmove(gardees_ + v.places[ip], gardees_ + b * bloc_ + debut_part(b, p),
+                         static_cast<std::size_t>(v.comptes[ip]) * sizeof(impulsion));
         }
     }
 
@@ -299,10 +302,13 @@ private:
     const indice n_, bloc_, parts_;
     impulsion* const gardees_;
     reperes_tirages* const reperes_;
-    std::vector<generateur> departs_[blocs_tirages];
-    std::vector<indice> comptes_[blocs_tirages];
-    std::vector<indice> places_[blocs_tirages];
-    indice gardees_bloc_[blocs_tirages] = {};
+    // Per part of a block: the generator as it begins, its kept pulses' count and place.
+    struct en_vol {
+        std::vector<generateur> departs;
+        std::vector<indice> comptes, places;
+        indice gardees = 0;  // the whole block's
+    };
+    anneau<en_vol, blocs_tirages> en_vol_;
     indice nombre_ = 0;
 };
 
@@ -315,6 +321,8 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
     tirage_par_blocs t(g, plan, n, e.parts(), gardees, reperes);
     const indice n_blocs = t.n_blocs();
     if (reperes) {
+        reperes->n_tirages = n;
+        reperes->bloc = t.bloc();
         reperes->departs.resize(static_cast<std::size_t>(n_blocs));
         reperes->gardees.resize(static_cast<std::size_t>(n_blocs));
         reperes->blocs_connus = std::min(n_blocs, std::max<indice>(reperes->bits_max, 0) / t.bloc());
@@ -337,6 +345,21 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
         e, n_blocs, {t.parts(), gardees ? 1 : 0}, [&t](indice b) { t.parcourir(b); },
         [&t](int s, indice b, indice part) { s == tirage ? t.tirer(b, part) : t.ranger(b); }, avant);
     return t.nombre();
+}
+
+indice tirer_blocs(equipe& e, const plan_tirages& plan, const reperes_tirages& r, indice b0, indice n,
+                   impulsion* gardees) {
+    std::vector<indice> places(r.gardees.begin() + b0, r.gardees.begin() + b0 + n);
+    const indice total =
+        en_places(n, 0, [&places](indice q) -> indice& { return places[static_cast<std::size_t>(q)]; });
+    e.executer(n, [&](indice q) {
+        const indice b = b0 + q;
+        generateur g = r.departs[static_cast<std::size_t>(b)];
+        const indice m =
+            plan.tirer_connues(g, r.taille(b), r.bits_bloc(b), gardees + places[static_cast<std::size_t>(q)]);
+        if (m != r.gardees[static_cast<std::size_t>(b)]) throw erreur_simu(messages::interne);
+    });
+    return total;
 }
 
 }  // namespace simu_qr

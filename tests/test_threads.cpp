@@ -154,7 +154,7 @@ TEST(Threads, KnownKeptDrawsGiveTheSamePulses) {
         tirer_positions_equipe(e, g, plan, n_tirages, nullptr, sans_suivi, &r);
         ASSERT_EQ(r.blocs_connus, 1) << threads << " threads";
         EXPECT_EQ(r.bits, attendus) << threads << " threads";
-        EXPECT_EQ(r.bits_bloc(1, bloc), nullptr);
+        EXPECT_EQ(r.bits_bloc(1), nullptr);
     }
 }
 
@@ -306,6 +306,83 @@ TEST(Threads, StreamedRunHasTheBitsOfTheReferenceForEveryKernelAndLaw) {
                         << " threads, batches of " << k.par_lot;
                 }
             }
+}
+
+namespace {
+
+// The counting pass's marks of the run's draws, and its plan.
+struct marques_run {
+    dimensions_simulation d;
+    plan_tirages plan;
+    reperes_tirages r;
+
+    marques_run(const parametres_simulation& p, indice bits_max)
+        : d(dimensions(p)), plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0, grille{d.nx, d.ny, p.dx}) {
+        equipe e(2);
+        generateur g;
+        rand_init(g, p.graine);
+        r.bits_max = bits_max;
+        tirer_positions_equipe(e, g, plan, d.n_tirages, nullptr, sans_suivi, &r);
+    }
+};
+
+}  // namespace
+
+// Batches as large as one block's pulses and smaller than a later block's:
+// that block is drawn whole, the later one in pieces, which must start at
+// its own mark and not where the generator of the pieces was left.
+TEST(Threads, BlockDrawnInPiecesAfterOneDrawnWholeStartsAtItsMark) {
+    const auto p = parametres(0.6, 0.4, 0.01, 0.01, 2, 2, 0);
+    const marques_run m(p, 0);
+    indice lot = 0;
+    for (indice a = 0; a < m.r.n_blocs() && lot == 0; ++a)
+        for (indice b = a + 1; b < m.r.n_blocs(); ++b)
+            if (m.r.gardees[static_cast<std::size_t>(b)] > m.r.gardees[static_cast<std::size_t>(a)])
+                lot = m.r.gardees[static_cast<std::size_t>(a)];
+    ASSERT_GT(lot, 0);
+    sorties_memoire reference;
+    simulation_reference(p, reference);
+    for (indice threads : {1, 3}) {
+        sorties_memoire flux;
+        simuler(p, threads, flux, nullptr, lot);
+        EXPECT_TRUE(memes_sorties(reference, flux)) << threads << " threads, batches of " << lot;
+    }
+}
+
+// Blocks drawn again must keep what the counting pass counted: a dropped
+// kept draw, or a count that is off, is the internal error, never a batch
+// with records left unwritten.
+TEST(Threads, BlocksDrawnAgainCheckTheirCounts) {
+    const auto p = parametres(0.6, 0.4, 0.01, 0.01, 2, 2, 0);
+    const marques_run m(p, indice{1} << 20);
+    ASSERT_GE(m.r.n_blocs(), 3);
+    ASSERT_EQ(m.r.blocs_connus, m.r.n_blocs());
+    std::vector<impulsion> attendues(static_cast<std::size_t>(m.d.n_tirages)), lues = attendues;
+    liste_impulsions liste{attendues.data(), 0};
+    generateur g;
+    rand_init(g, p.graine);
+    tirer_positions(g, m.d.n_tirages, 0.0, p.x_max, 0.0, p.y_max, m.d.K, p.r_min, 1.0, p.dx, liste, m.d.nx,
+                    m.d.ny);
+    equipe e(3);
+    ASSERT_EQ(tirer_blocs(e, m.plan, m.r, 0, m.r.n_blocs(), lues.data()), liste.nombre);
+    EXPECT_TRUE(memes_octets(attendues.data(), lues.data(), liste.nombre));
+    const indice premier_bit_bloc_1 = [&] {
+        for (indice k = m.r.bloc;; ++k)
+            if (m.r.bits[static_cast<std::size_t>(k / 64)] >> (k % 64) & 1) return k;
+    }();
+    for (bool bit_perdu : {false, true}) {
+        reperes_tirages r = m.r;
+        if (bit_perdu)
+            r.bits[static_cast<std::size_t>(premier_bit_bloc_1 / 64)] ^= std::uint64_t{1} << (premier_bit_bloc_1 % 64);
+        else
+            r.gardees[1] += 1;
+        try {
+            tirer_blocs(e, m.plan, r, 0, r.n_blocs(), lues.data());
+            ADD_FAILURE() << (bit_perdu ? "a dropped kept draw" : "a count off by one") << " not seen";
+        } catch (const erreur_simu& x) {
+            EXPECT_EQ(x.identifiant(), "simu_Qr:interne");
+        }
+    }
 }
 
 // Any band of columns alone has the bits of those columns of the whole field.
