@@ -62,7 +62,9 @@ private:
     indice n_taches_ = 0;
     std::atomic<indice> suivante_{0};
     std::atomic<unsigned long> appel_{0};
-    indice absents_ = 0;  // workers not yet done with the current call
+    std::atomic<indice> absents_{0};  // workers not yet done with the current call
+    indice dormeurs_ = 0;             // workers asleep on debut_, under verrou_
+    bool appelant_dort_ = false;      // under verrou_
     std::atomic<bool> arret_{false};
     std::exception_ptr erreur_;
 
