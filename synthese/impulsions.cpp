@@ -11,6 +11,10 @@
 #include "synthese/erreur.hpp"
 #include "synthese/plateforme.hpp"
 
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace simu_qr {
 
 bool intervalle_influence(double c, double taille, double dx, indice n, indice& lo, indice& hi) {
@@ -36,17 +40,28 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
 }
 
 constexpr indice tirages_par_paquet = 256;
+// Vector loops read and write a few lanes past the candidates.
+constexpr indice marge_paquet = 8;
 
 struct paquet {
     std::uint32_t mots[3 * tirages_par_paquet];
-    double x[tirages_par_paquet], y[tirages_par_paquet], taille[tirages_par_paquet];
-    unsigned char possible[tirages_par_paquet];
     // The draws that the pre-test keeps, and their bounds, in that order.
-    std::int32_t candidat[tirages_par_paquet];
-    double cx[tirages_par_paquet], cy[tirages_par_paquet], ctaille[tirages_par_paquet];
-    double i_min[tirages_par_paquet], i_max[tirages_par_paquet];
-    double j_min[tirages_par_paquet], j_max[tirages_par_paquet];
-    unsigned char garde[tirages_par_paquet];
+    std::int32_t candidat[tirages_par_paquet + marge_paquet];
+    double cx[tirages_par_paquet + marge_paquet], cy[tirages_par_paquet + marge_paquet],
+        ctaille[tirages_par_paquet + marge_paquet];
+    double i_min[tirages_par_paquet + marge_paquet], i_max[tirages_par_paquet + marge_paquet];
+    double j_min[tirages_par_paquet + marge_paquet], j_max[tirages_par_paquet + marge_paquet];
+    unsigned char garde[tirages_par_paquet + marge_paquet];
+};
+
+// What every draw of a packet uses, from the plan.
+struct constantes_paquet {
+    double inv, K, wx, ox, wy, oy, dx, limite_x, limite_y, dernier_x, dernier_y;
+
+    explicit constantes_paquet(const plan_tirages& p)
+        : inv(p.inv), K(p.K), wx(p.wx), ox(p.ox), wy(p.wy), oy(p.oy), dx(p.g.dx),
+          limite_x(static_cast<double>(p.g.nx) * p.g.dx), limite_y(static_cast<double>(p.g.ny) * p.g.dx),
+          dernier_x(static_cast<double>(p.g.nx - 1)), dernier_y(static_cast<double>(p.g.ny - 1)) {}
 };
 
 // intervalle_influence with its bounds kept as doubles and no branch: the
@@ -70,51 +85,199 @@ inline bool possible(double c, double taille, double dx, double limite) {
     return !(c + demi < -dx) & !(c - demi > limite);
 }
 
-SIMU_QR_AVX2 void positions(const plan_tirages& p, paquet& t, indice n) {
-    const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy, dx = p.g.dx;
-    const double limite_x = static_cast<double>(p.g.nx) * dx, limite_y = static_cast<double>(p.g.ny) * dx;
-    for (indice k = 0; k < n; ++k) {
+// Draws [debut, n) of the packet one at a time, those that the pre-test
+// keeps written as candidates from m on; returns the new m.
+indice positions_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indice n, indice m) {
+    for (indice k = debut; k < n; ++k) {
         const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
         const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
         const double u3 = uniforme_signee(temperer(t.mots[3 * k + 2]));
-        const double taille = 1.0 / std::sqrt(inv - u3 * K);
-        const double y = u2 * wy + oy;
-        const double x = u1 * wx + ox;
-        t.x[k] = x;
-        t.y[k] = y;
-        t.taille[k] = taille;
-        t.possible[k] = possible(x, taille, dx, limite_x) & possible(y, taille, dx, limite_y);
-    }
-}
-
-SIMU_QR_AVX2 void empreintes(const plan_tirages& p, paquet& t, indice m) {
-    const double dx = p.g.dx;
-    const double dernier_x = static_cast<double>(p.g.nx - 1), dernier_y = static_cast<double>(p.g.ny - 1);
-    for (indice q = 0; q < m; ++q)
-        t.garde[q] = bornes(t.cx[q], t.ctaille[q], dx, dernier_x, t.i_min[q], t.i_max[q]) &
-                     bornes(t.cy[q], t.ctaille[q], dx, dernier_y, t.j_min[q], t.j_max[q]);
-}
-
-// Draws worked out together, in loops that the compiler turns into vector
-// operations: tempering is integer work, the rest products, sums, divisions,
-// square roots, floor, ceil and comparisons, each rounded as alone, so every
-// record has the bits of the one-draw-at-a-time steps. Returns how many
-// candidates the pre-test leaves.
-indice preparer(const plan_tirages& p, paquet& t, indice n) {
-    positions(p, t, n);
-    // Their places first, one store a draw, then their values.
-    indice m = 0;
-    for (indice k = 0; k < n; ++k) {
+        const double taille = 1.0 / std::sqrt(c.inv - u3 * c.K);
+        const double y = u2 * c.wy + c.oy;
+        const double x = u1 * c.wx + c.ox;
+        // Written whether kept or not: the next candidate writes over it.
         t.candidat[m] = static_cast<std::int32_t>(k);
-        m += t.possible[k];
+        t.cx[m] = x;
+        t.cy[m] = y;
+        t.ctaille[m] = taille;
+        m += possible(x, taille, c.dx, c.limite_x) & possible(y, taille, c.dx, c.limite_y);
     }
-    for (indice q = 0; q < m; ++q) {
-        const std::int32_t k = t.candidat[q];
-        t.cx[q] = t.x[k];
-        t.cy[q] = t.y[k];
-        t.ctaille[q] = t.taille[k];
+    return m;
+}
+
+void empreintes_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indice m) {
+    for (indice q = debut; q < m; ++q)
+        t.garde[q] = bornes(t.cx[q], t.ctaille[q], c.dx, c.dernier_x, t.i_min[q], t.i_max[q]) &
+                     bornes(t.cy[q], t.ctaille[q], c.dx, c.dernier_y, t.j_min[q], t.j_max[q]);
+}
+
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+
+// The same steps on AVX2 registers, four draws to a register of doubles,
+// eight words to one of integers: products, sums, quotients, square roots,
+// ceil, floor (directed roundings), minima, maxima and comparisons are each
+// the IEEE operation of the one-at-a-time steps, lane by lane, in the same
+// order; tempering and the conversions are exact. Minima and maxima are
+// written as std::min and std::max choose, NaN and signed zeros included.
+#define SIMU_QR_CIBLE_AVX2 __attribute__((target("avx2")))
+
+SIMU_QR_CIBLE_AVX2 inline __m256i temperer_8(__m256i y) {
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15),
+                                             _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
+    return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+}
+
+// uniforme_signee of four words.
+SIMU_QR_CIBLE_AVX2 inline __m256d uniformes_4(__m128i mots) {
+    const __m128i signes = _mm_xor_si128(mots, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    return _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(signes), _mm256_set1_pd(2147483648.0)),
+                         _mm256_set1_pd(0x1p-32));
+}
+
+// Words 3k + r of eight draws, from their 24 words in a, b, c.
+SIMU_QR_CIBLE_AVX2 inline __m256i mots_de_rang(__m256i a, __m256i b, __m256i c, int r) {
+    // Lane j of the blend holds word 3j + r of the three registers' lanes.
+    static constexpr int ordre[3][8] = {
+        {0, 3, 6, 1, 4, 7, 2, 5}, {1, 4, 7, 2, 5, 0, 3, 6}, {2, 5, 0, 3, 6, 1, 4, 7}};
+    __m256i m;
+    if (r == 0) m = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24);
+    else if (r == 1) m = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49);
+    else m = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92);
+    return _mm256_permutevar8x32_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ordre[r])));
+}
+
+// For each 4-bit mask, the 32-bit lanes that move the doubles of the lanes
+// set in it to the front, those that move four 32-bit lanes so, and how
+// many lanes are set: the candidates are packed with no branch, which the
+// processor could not guess and would undo the draws' long operations for.
+struct table_serrer {
+    int doubles[16][8];
+    int entiers[16][8];
+    int nombre[16];
+};
+constexpr table_serrer faire_table_serrer() {
+    table_serrer t{};
+    for (int m = 0; m < 16; ++m)
+        for (int l = 0; l < 4; ++l)
+            if (m >> l & 1) {
+                const int q = t.nombre[m]++;
+                t.doubles[m][2 * q] = 2 * l;
+                t.doubles[m][2 * q + 1] = 2 * l + 1;
+                t.entiers[m][q] = l;
+            }
+    return t;
+}
+constexpr table_serrer serrage = faire_table_serrer();
+
+SIMU_QR_CIBLE_AVX2 inline __m256i ordre_serrage(const int (&ordre)[8]) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ordre));
+}
+
+// Lanes of x chosen by the bits of masque, moved to the front.
+SIMU_QR_CIBLE_AVX2 inline __m256d serrer(__m256d x, int masque) {
+    return _mm256_castsi256_pd(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(x), ordre_serrage(serrage.doubles[masque])));
+}
+
+// Lanes where !(c + demi < -dx) and !(c - demi > limite): possible's test.
+SIMU_QR_CIBLE_AVX2 inline __m256d possibles_4(__m256d c, __m256d demi, __m256d moins_dx, __m256d limite) {
+    return _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(c, demi), moins_dx, _CMP_NLT_UQ),
+                         _mm256_cmp_pd(_mm256_sub_pd(c, demi), limite, _CMP_NGT_UQ));
+}
+
+// Four draws from their words; those that the pre-test keeps written as
+// candidates from m on; returns the new m.
+SIMU_QR_CIBLE_AVX2 inline indice positions_4(const constantes_paquet& c, paquet& t, indice k, __m128i w1,
+                                             __m128i w2, __m128i w3, indice m) {
+    const __m256d u1 = uniformes_4(w1), u2 = uniformes_4(w2), u3 = uniformes_4(w3);
+    const __m256d taille = _mm256_div_pd(
+        _mm256_set1_pd(1.0),
+        _mm256_sqrt_pd(_mm256_sub_pd(_mm256_set1_pd(c.inv), _mm256_mul_pd(u3, _mm256_set1_pd(c.K)))));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(u2, _mm256_set1_pd(c.wy)), _mm256_set1_pd(c.oy));
+    const __m256d x = _mm256_add_pd(_mm256_mul_pd(u1, _mm256_set1_pd(c.wx)), _mm256_set1_pd(c.ox));
+    const __m256d demi = _mm256_mul_pd(taille, _mm256_set1_pd(0.5));
+    const __m256d moins_dx = _mm256_set1_pd(-c.dx);
+    const int masque =
+        _mm256_movemask_pd(_mm256_and_pd(possibles_4(x, demi, moins_dx, _mm256_set1_pd(c.limite_x)),
+                                         possibles_4(y, demi, moins_dx, _mm256_set1_pd(c.limite_y))));
+    _mm256_storeu_pd(t.cx + m, serrer(x, masque));
+    _mm256_storeu_pd(t.cy + m, serrer(y, masque));
+    _mm256_storeu_pd(t.ctaille + m, serrer(taille, masque));
+    const __m256i draws = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(k)), _mm256_setr_epi32(0, 1, 2, 3, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.candidat + m),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(draws, ordre_serrage(serrage.entiers[masque]))));
+    return m + serrage.nombre[masque];
+}
+
+SIMU_QR_CIBLE_AVX2 indice positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
+    indice m = 0, k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i* w = reinterpret_cast<const __m256i*>(t.mots + 3 * k);
+        const __m256i a = temperer_8(_mm256_loadu_si256(w)), b = temperer_8(_mm256_loadu_si256(w + 1)),
+                      d = temperer_8(_mm256_loadu_si256(w + 2));
+        const __m256i w1 = mots_de_rang(a, b, d, 0), w2 = mots_de_rang(a, b, d, 1), w3 = mots_de_rang(a, b, d, 2);
+        m = positions_4(c, t, k, _mm256_castsi256_si128(w1), _mm256_castsi256_si128(w2),
+                        _mm256_castsi256_si128(w3), m);
+        m = positions_4(c, t, k + 4, _mm256_extracti128_si256(w1, 1), _mm256_extracti128_si256(w2, 1),
+                        _mm256_extracti128_si256(w3, 1), m);
     }
-    empreintes(p, t, m);
+    return positions_un_a_un(c, t, k, n, m);
+}
+
+// bornes of four candidates along one axis; the lanes where lo <= hi.
+SIMU_QR_CIBLE_AVX2 inline __m256d bornes_4(__m256d c, __m256d demi, __m256d dx, __m256d dernier, double* lo,
+                                           double* hi) {
+    const __m256d bas =
+        _mm256_round_pd(_mm256_div_pd(_mm256_sub_pd(c, demi), dx), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256d haut =
+        _mm256_round_pd(_mm256_div_pd(_mm256_add_pd(c, demi), dx), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d zero = _mm256_setzero_pd();
+    // std::max(bas, 0.0) is bas unless bas < 0, and maxpd(0, bas) its second
+    // operand unless the first is greater; std::min(haut, dernier) likewise.
+    const __m256d l = _mm256_blendv_pd(_mm256_max_pd(zero, bas), _mm256_add_pd(dernier, _mm256_set1_pd(1.0)),
+                                       _mm256_cmp_pd(bas, dernier, _CMP_GT_OQ));
+    const __m256d h = _mm256_blendv_pd(_mm256_min_pd(dernier, haut), _mm256_set1_pd(-1.0),
+                                       _mm256_cmp_pd(haut, zero, _CMP_LT_OQ));
+    _mm256_storeu_pd(lo, l);
+    _mm256_storeu_pd(hi, h);
+    return _mm256_cmp_pd(l, h, _CMP_LE_OQ);
+}
+
+SIMU_QR_CIBLE_AVX2 void empreintes_avx2(const constantes_paquet& c, paquet& t, indice m) {
+    const __m256d dx = _mm256_set1_pd(c.dx), dernier_x = _mm256_set1_pd(c.dernier_x),
+                  dernier_y = _mm256_set1_pd(c.dernier_y);
+    for (indice q = 0; q < m; q += 4) {
+        const __m256d demi = _mm256_mul_pd(_mm256_loadu_pd(t.ctaille + q), _mm256_set1_pd(0.5));
+        const __m256d ox = bornes_4(_mm256_loadu_pd(t.cx + q), demi, dx, dernier_x, t.i_min + q, t.i_max + q);
+        const __m256d oy = bornes_4(_mm256_loadu_pd(t.cy + q), demi, dx, dernier_y, t.j_min + q, t.j_max + q);
+        const int garde = _mm256_movemask_pd(_mm256_and_pd(ox, oy));
+        for (int l = 0; l < 4; ++l) t.garde[q + l] = static_cast<unsigned char>(garde >> l & 1);
+    }
+}
+
+bool avx2_present() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+
+#endif
+
+// The packet's n draws and their footprints, on the vector path when the
+// plan asks for it and the processor has it; returns how many candidates
+// the pre-test leaves.
+indice preparer(const plan_tirages& p, paquet& t, indice n) {
+    const constantes_paquet c(p);
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+    if (p.vectoriel && avx2_present()) {
+        const indice m = positions_avx2(c, t, n);
+        empreintes_avx2(c, t, m);
+        return m;
+    }
+#endif
+    const indice m = positions_un_a_un(c, t, 0, n, 0);
+    empreintes_un_a_un(c, t, 0, m);
     return m;
 }
 

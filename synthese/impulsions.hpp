@@ -58,6 +58,10 @@ struct plan_tirages {
 
     double wx, wy, ox, oy, inv, K;
     grille g;
+    // Draws worked out four at a time in vector registers where the
+    // processor can, with the very operations of the one-at-a-time steps;
+    // false: one at a time, the plain form the vector one is held to.
+    bool vectoriel = true;
 };
 
 // Draws n_tirages pulses, three uniform deviates each, and appends the kept
