@@ -132,6 +132,9 @@ public:
     sorties_npy_mappees& operator=(const sorties_npy_mappees&) = delete;
 
     zones_sorties allocation_sorties(indice nx, indice ny) override;
+    // Starts writing the finished values back, so that terminer() waits
+    // for less.
+    void valeurs_finies(const double* debut, const double* fin) override;
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
     // The pages written to the disk, the file checked and closed; pendant()
     // runs meanwhile, still able to read the field: on another thread when

@@ -271,9 +271,11 @@ void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
 champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
                               indice threads, indice largeur) {
     const indice colonnes = i_fin - i_debut;
-    // 2^16 nodes, half a megabyte: a tile stays in one core's cache.
+    // 2^16 nodes, half a megabyte: a tile stays in one core's cache; but at
+    // least 8 columns, so that on tall grids a pulse still meets one or two
+    // tiles rather than one for every two of its columns.
     if (largeur <= 0)
-        largeur = std::clamp<indice>((indice{1} << 16) / ny, 1,
+        largeur = std::clamp<indice>(std::max<indice>((indice{1} << 16) / ny, 8), 1,
                                      std::max<indice>(colonnes / (4 * threads), 1));
     return champ_tuiles{dx, ny, Qr, i_debut, i_fin, largeur};
 }
@@ -327,28 +329,36 @@ indice places(const tuiles_colonnes& c, const impulsion* impulsions, indice d, i
     return n;
 }
 
-// Cuts n pulses into batches holding at most places_par_lot places in the
-// tiles' lists (and at most lot pulses): starts of the batches, then n. Most
-// often they all go in one, which their places, summed side by side, tell.
+// Cuts n pulses into batches of at most lot pulses holding at most
+// max(places_par_lot, 2·lot) places in the tiles' lists: starts of the
+// batches, then n. The places of the team's parts, summed side by side,
+// most often tell that they all go in one; otherwise whole parts go
+// together while they fit, and only a part that alone holds too many is cut
+// pulse by pulse.
 std::vector<indice> lots(equipe& e, const tuiles_colonnes& c, const impulsion* impulsions, indice n,
                          indice lot) {
-    if (n <= lot) {
-        const indice parts = e.parts();
-        std::vector<indice> par_part(static_cast<std::size_t>(parts));
-        e.executer(parts, [&](indice q) {
-            par_part[static_cast<std::size_t>(q)] = places(c, impulsions, n * q / parts, n * (q + 1) / parts);
-        });
-        if (std::accumulate(par_part.begin(), par_part.end(), indice{0}) <= places_par_lot) return {0, n};
-    }
+    const indice plafond = std::max(places_par_lot, 2 * lot), parts = e.parts();
+    const auto debut_part = [n, parts](indice q) { return n * q / parts; };
+    std::vector<indice> par_part(static_cast<std::size_t>(parts));
+    e.executer(parts, [&](indice q) {
+        par_part[static_cast<std::size_t>(q)] = places(c, impulsions, debut_part(q), debut_part(q + 1));
+    });
     std::vector<indice> debuts{0};
     indice places_lot = 0;
-    for (indice k = 0; k < n; ++k) {
-        const indice p = places(c, impulsions, k, k + 1);
-        if (k > debuts.back() && (places_lot + p > places_par_lot || k - debuts.back() >= lot)) {
+    const auto ajouter = [&](indice k, indice p, indice pulses) {
+        if (k > debuts.back() && (places_lot + p > plafond || k + pulses - debuts.back() > lot)) {
             debuts.push_back(k);
             places_lot = 0;
         }
         places_lot += p;
+    };
+    for (indice q = 0; q < parts; ++q) {
+        const indice p = par_part[static_cast<std::size_t>(q)], d = debut_part(q), f = debut_part(q + 1);
+        if (p <= plafond && f - d <= lot) {
+            ajouter(d, p, f - d);
+            continue;
+        }
+        for (indice k = d; k < f; ++k) ajouter(k, places(c, impulsions, k, k + 1), 1);
     }
     debuts.push_back(n);
     return debuts;

@@ -118,12 +118,12 @@ indice octets_par_impulsion(const dimensions_simulation& d) {
     return sizeof(impulsion) + sizeof(double) + (d.noyau == 1 ? sizeof(orientation) : 0);
 }
 
-// Room for 40 MiB of records and a sixteenth of the field's size, unless
-// the caller says how many: the run then holds at most the field, a tenth
-// of it and 64 MiB, while batches stay large, since each brings the field
-// back from memory.
+// Room for 32 MiB of records and a sixteenth of the field's size, unless
+// the caller says how many: with the kept-draw bits, the run then holds at
+// most the field, a tenth of it and 64 MiB, while batches stay large, since
+// each brings the field back from memory.
 indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees) {
-    constexpr indice octets_fixes = indice{40} << 20;
+    constexpr indice octets_fixes = indice{32} << 20;
     const indice place = demandees > 0 ? demandees
                                        : std::clamp<indice>((octets_fixes + octets_champ / 16) /
                                                                 octets_par_impulsion(d),
@@ -136,9 +136,9 @@ lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, ind
 }
 
 // Draws whose bits the counting pass keeps, so that drawing them again works
-// out only the kept ones: a bit for every draw, within a thirty-second of
-// the field and 8 MiB.
-indice bits_connus(indice octets_champ) { return std::min(octets_champ / 32, indice{8} << 20) * 8; }
+// out only the kept ones: a bit for every draw, within a fortieth of the
+// field whatever its size (with r_min = dx on a unit square, 62 % of them).
+indice bits_connus(indice octets_champ) { return octets_champ / 40 * 8; }
 
 // The three places of the stream the run draws from: all positions first,
 // then all orientations, then all multipliers.
@@ -290,11 +290,12 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
 
     // One last pass: the sums of logarithms exponentiated, then every node divided.
     const double f = std::pow(p.r_min, p.puissance);
-    pour_chaque_tuile(e, champ, [f, log_additif](double* v, double* fin) {
+    pour_chaque_tuile(e, champ, [f, log_additif, &s](double* debut, double* fin) {
         if (log_additif)
-            for (; v != fin; ++v) *v = std::exp(*v) / f;
+            for (double* v = debut; v != fin; ++v) *v = std::exp(*v) / f;
         else
-            for (; v != fin; ++v) *v = *v / f;
+            for (double* v = debut; v != fin; ++v) *v = *v / f;
+        s.valeurs_finies(debut, fin);
     });
     *zones.mot = get_mt(t.c.multiplieurs);
     return bilan_simulation{d, t.nombre};

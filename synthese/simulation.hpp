@@ -49,6 +49,9 @@ class sorties {
 public:
     virtual ~sorties() = default;
     virtual zones_sorties allocation_sorties(indice nx, indice ny) = 0;
+    // The field's values [debut, fin) are final: an output that writes them
+    // out may start. Called from any of the run's threads.
+    virtual void valeurs_finies(const double* /*debut*/, const double* /*fin*/) {}
 };
 
 // Both outputs owned in memory.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "synthese/lois.hpp"
 #include "synthese/reference.hpp"
 #include "synthese/simulation.hpp"
+#include "synthese/statistiques.hpp"
 #include "tests/etapes_equipe.hpp"
 #include "tests/observateur_test.hpp"
 
@@ -225,14 +229,15 @@ TEST(Threads, MultipliersAreTheSameForEveryLaw) {
 }
 
 // Tiles of one column under pulses many columns wide, tiles wider than the
-// grid, batches smaller than the pulse count, grids narrower than the team.
+// grid, batches smaller than the pulse count (cut within the team's parts,
+// or of whole parts), grids narrower than the team.
 TEST(Threads, AccumulationHasTheBitsOfOneThreadForEveryKernel) {
     const struct {
         double etendue, dx, r_min;
         decoupage coupe;
     } cas[] = {
         {1.0, 0.02, 0.05, {1, 0}},   {1.0, 0.02, 0.05, {3, 17}}, {1.0, 0.02, 0.05, {0, 0}},
-        {1.0, 0.02, 0.3, {2, 5}},    {1.0, 0.02, 0.05, {1000, 64}},
+        {1.0, 0.02, 0.3, {2, 5}},    {1.0, 0.02, 0.05, {1000, 64}}, {1.0, 0.02, 0.05, {0, 300}},
         {0.02, 0.01, 0.3, {1, 1}},   {0.02, 0.01, 0.3, {0, 0}},
     };
     for (const auto& k : cas) {
@@ -434,6 +439,39 @@ TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
             ADD_FAILURE() << "the run did not stop after " << arret;
         } catch (const erreur_simu& e) {
             EXPECT_EQ(e.identifiant(), "simu_Qr:interruption");
+        }
+    }
+}
+
+// The extremes found in parts and the sum formed in order have the bits of
+// one pass over the nodes; NaN nodes are left out of the extremes.
+TEST(Threads, StatisticsHaveTheBitsOfOnePass) {
+    std::mt19937 hasard(3);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (indice n : {1, 2, 17, 1000, 100003}) {
+        std::vector<double> champ(static_cast<std::size_t>(n));
+        for (double& v : champ) v = hasard() % 5 == 0 ? std::nan("") : u(hasard);
+        if (n == 17) std::fill(champ.begin(), champ.end(), std::nan(""));
+        if (n == 1000) for (double& v : champ) v = hasard() % 2 ? 0.0 : -0.0;  // one value, two signs
+        std::vector<double> nombres;
+        double somme = 0.0;
+        for (double v : champ) {
+            if (!std::isnan(v)) nombres.push_back(v);
+            somme += v;
+        }
+        const double moyenne = somme / static_cast<double>(n);
+        const statistiques_champ un = statistiques_de(champ.data(), n, 1);
+        EXPECT_TRUE(memes_octets(&un.moyenne, &moyenne, 1)) << n;
+        if (nombres.empty()) {
+            EXPECT_TRUE(std::isnan(un.min) && std::isnan(un.max)) << n;
+        } else {
+            EXPECT_EQ(un.min, *std::min_element(nombres.begin(), nombres.end())) << n;
+            EXPECT_EQ(un.max, *std::max_element(nombres.begin(), nombres.end())) << n;
+        }
+        for (indice threads : nombres_threads) {
+            const statistiques_champ s = statistiques_de(champ.data(), n, threads);
+            const double attendues[] = {un.min, un.moyenne, un.max}, trouvees[] = {s.min, s.moyenne, s.max};
+            EXPECT_TRUE(memes_octets(attendues, trouvees, 3)) << n << " nodes, " << threads << " threads";
         }
     }
 }
