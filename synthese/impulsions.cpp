@@ -40,13 +40,15 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
 }
 
 constexpr indice tirages_par_paquet = 256;
-// Vector loops read and write a few lanes past the candidates.
-constexpr indice marge_paquet = 8;
+// The vector loops read and write up to three lanes past the candidates.
+constexpr indice marge_paquet = 4;
 
 struct paquet {
     std::uint32_t mots[3 * tirages_par_paquet];
+    double x[tirages_par_paquet], y[tirages_par_paquet], taille[tirages_par_paquet];
+    unsigned char possible[tirages_par_paquet];
     // The draws that the pre-test keeps, and their bounds, in that order.
-    std::int32_t candidat[tirages_par_paquet + marge_paquet];
+    std::int32_t candidat[tirages_par_paquet];
     double cx[tirages_par_paquet + marge_paquet], cy[tirages_par_paquet + marge_paquet],
         ctaille[tirages_par_paquet + marge_paquet];
     double i_min[tirages_par_paquet + marge_paquet], i_max[tirages_par_paquet + marge_paquet];
@@ -85,9 +87,8 @@ inline bool possible(double c, double taille, double dx, double limite) {
     return !(c + demi < -dx) & !(c - demi > limite);
 }
 
-// Draws [debut, n) of the packet one at a time, those that the pre-test
-// keeps written as candidates from m on; returns the new m.
-indice positions_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indice n, indice m) {
+// Draws [debut, n) of the packet one at a time.
+void positions_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indice n) {
     for (indice k = debut; k < n; ++k) {
         const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
         const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
@@ -95,18 +96,15 @@ indice positions_un_a_un(const constantes_paquet& c, paquet& t, indice debut, in
         const double taille = 1.0 / std::sqrt(c.inv - u3 * c.K);
         const double y = u2 * c.wy + c.oy;
         const double x = u1 * c.wx + c.ox;
-        // Written whether kept or not: the next candidate writes over it.
-        t.candidat[m] = static_cast<std::int32_t>(k);
-        t.cx[m] = x;
-        t.cy[m] = y;
-        t.ctaille[m] = taille;
-        m += possible(x, taille, c.dx, c.limite_x) & possible(y, taille, c.dx, c.limite_y);
+        t.x[k] = x;
+        t.y[k] = y;
+        t.taille[k] = taille;
+        t.possible[k] = possible(x, taille, c.dx, c.limite_x) & possible(y, taille, c.dx, c.limite_y);
     }
-    return m;
 }
 
-void empreintes_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indice m) {
-    for (indice q = debut; q < m; ++q)
+void empreintes_un_a_un(const constantes_paquet& c, paquet& t, indice m) {
+    for (indice q = 0; q < m; ++q)
         t.garde[q] = bornes(t.cx[q], t.ctaille[q], c.dx, c.dernier_x, t.i_min[q], t.i_max[q]) &
                      bornes(t.cy[q], t.ctaille[q], c.dx, c.dernier_y, t.j_min[q], t.j_max[q]);
 }
@@ -148,38 +146,17 @@ SIMU_QR_CIBLE_AVX2 inline __m256i mots_de_rang(__m256i a, __m256i b, __m256i c, 
     return _mm256_permutevar8x32_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ordre[r])));
 }
 
-// For each 4-bit mask, the 32-bit lanes that move the doubles of the lanes
-// set in it to the front, those that move four 32-bit lanes so, and how
-// many lanes are set: the candidates are packed with no branch, which the
-// processor could not guess and would undo the draws' long operations for.
-struct table_serrer {
-    int doubles[16][8];
-    int entiers[16][8];
-    int nombre[16];
+// The four bytes 0 or 1 of each 4-bit mask, in lane order.
+struct table_octets {
+    std::uint32_t octets[16];
 };
-constexpr table_serrer faire_table_serrer() {
-    table_serrer t{};
-    for (int m = 0; m < 16; ++m)
-        for (int l = 0; l < 4; ++l)
-            if (m >> l & 1) {
-                const int q = t.nombre[m]++;
-                t.doubles[m][2 * q] = 2 * l;
-                t.doubles[m][2 * q + 1] = 2 * l + 1;
-                t.entiers[m][q] = l;
-            }
+constexpr table_octets faire_table_octets() {
+    table_octets t{};
+    for (std::uint32_t m = 0; m < 16; ++m)
+        for (int l = 0; l < 4; ++l) t.octets[m] |= (m >> l & 1u) << (8 * l);
     return t;
 }
-constexpr table_serrer serrage = faire_table_serrer();
-
-SIMU_QR_CIBLE_AVX2 inline __m256i ordre_serrage(const int (&ordre)[8]) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ordre));
-}
-
-// Lanes of x chosen by the bits of masque, moved to the front.
-SIMU_QR_CIBLE_AVX2 inline __m256d serrer(__m256d x, int masque) {
-    return _mm256_castsi256_pd(
-        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(x), ordre_serrage(serrage.doubles[masque])));
-}
+constexpr table_octets octets_masque = faire_table_octets();
 
 // Lanes where !(c + demi < -dx) and !(c - demi > limite): possible's test.
 SIMU_QR_CIBLE_AVX2 inline __m256d possibles_4(__m256d c, __m256d demi, __m256d moins_dx, __m256d limite) {
@@ -187,10 +164,11 @@ SIMU_QR_CIBLE_AVX2 inline __m256d possibles_4(__m256d c, __m256d demi, __m256d m
                          _mm256_cmp_pd(_mm256_sub_pd(c, demi), limite, _CMP_NGT_UQ));
 }
 
-// Four draws from their words; those that the pre-test keeps written as
-// candidates from m on; returns the new m.
-SIMU_QR_CIBLE_AVX2 inline indice positions_4(const constantes_paquet& c, paquet& t, indice k, __m128i w1,
-                                             __m128i w2, __m128i w3, indice m) {
+// Four draws from their words, into the packet's arrays from draw k on. No
+// store waits on another's result: the long operations of successive
+// draws overlap.
+SIMU_QR_CIBLE_AVX2 inline void positions_4(const constantes_paquet& c, paquet& t, indice k, __m128i w1,
+                                           __m128i w2, __m128i w3) {
     const __m256d u1 = uniformes_4(w1), u2 = uniformes_4(w2), u3 = uniformes_4(w3);
     const __m256d taille = _mm256_div_pd(
         _mm256_set1_pd(1.0),
@@ -202,28 +180,24 @@ SIMU_QR_CIBLE_AVX2 inline indice positions_4(const constantes_paquet& c, paquet&
     const int masque =
         _mm256_movemask_pd(_mm256_and_pd(possibles_4(x, demi, moins_dx, _mm256_set1_pd(c.limite_x)),
                                          possibles_4(y, demi, moins_dx, _mm256_set1_pd(c.limite_y))));
-    _mm256_storeu_pd(t.cx + m, serrer(x, masque));
-    _mm256_storeu_pd(t.cy + m, serrer(y, masque));
-    _mm256_storeu_pd(t.ctaille + m, serrer(taille, masque));
-    const __m256i draws = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(k)), _mm256_setr_epi32(0, 1, 2, 3, 0, 0, 0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.candidat + m),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(draws, ordre_serrage(serrage.entiers[masque]))));
-    return m + serrage.nombre[masque];
+    _mm256_storeu_pd(t.x + k, x);
+    _mm256_storeu_pd(t.y + k, y);
+    _mm256_storeu_pd(t.taille + k, taille);
+    std::memcpy(t.possible + k, &octets_masque.octets[masque], 4);
 }
 
-SIMU_QR_CIBLE_AVX2 indice positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
-    indice m = 0, k = 0;
+SIMU_QR_CIBLE_AVX2 void positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
+    indice k = 0;
     for (; k + 8 <= n; k += 8) {
         const __m256i* w = reinterpret_cast<const __m256i*>(t.mots + 3 * k);
         const __m256i a = temperer_8(_mm256_loadu_si256(w)), b = temperer_8(_mm256_loadu_si256(w + 1)),
                       d = temperer_8(_mm256_loadu_si256(w + 2));
         const __m256i w1 = mots_de_rang(a, b, d, 0), w2 = mots_de_rang(a, b, d, 1), w3 = mots_de_rang(a, b, d, 2);
-        m = positions_4(c, t, k, _mm256_castsi256_si128(w1), _mm256_castsi256_si128(w2),
-                        _mm256_castsi256_si128(w3), m);
-        m = positions_4(c, t, k + 4, _mm256_extracti128_si256(w1, 1), _mm256_extracti128_si256(w2, 1),
-                        _mm256_extracti128_si256(w3, 1), m);
+        positions_4(c, t, k, _mm256_castsi256_si128(w1), _mm256_castsi256_si128(w2), _mm256_castsi256_si128(w3));
+        positions_4(c, t, k + 4, _mm256_extracti128_si256(w1, 1), _mm256_extracti128_si256(w2, 1),
+                    _mm256_extracti128_si256(w3, 1));
     }
-    return positions_un_a_un(c, t, k, n, m);
+    positions_un_a_un(c, t, k, n);
 }
 
 // bornes of four candidates along one axis; the lanes where lo <= hi.
@@ -270,14 +244,26 @@ bool avx2_present() {
 indice preparer(const plan_tirages& p, paquet& t, indice n) {
     const constantes_paquet c(p);
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
-    if (p.vectoriel && avx2_present()) {
-        const indice m = positions_avx2(c, t, n);
-        empreintes_avx2(c, t, m);
-        return m;
-    }
+    const bool vectoriel = p.vectoriel && avx2_present();
+#else
+    const bool vectoriel = false;
 #endif
-    const indice m = positions_un_a_un(c, t, 0, n, 0);
-    empreintes_un_a_un(c, t, 0, m);
+    if (vectoriel) positions_avx2(c, t, n);
+    else positions_un_a_un(c, t, 0, n);
+    // Their places first, one store a draw, then their values.
+    indice m = 0;
+    for (indice k = 0; k < n; ++k) {
+        t.candidat[m] = static_cast<std::int32_t>(k);
+        m += t.possible[k];
+    }
+    for (indice q = 0; q < m; ++q) {
+        const std::int32_t k = t.candidat[q];
+        t.cx[q] = t.x[k];
+        t.cy[q] = t.y[k];
+        t.ctaille[q] = t.taille[k];
+    }
+    if (vectoriel) empreintes_avx2(c, t, m);
+    else empreintes_un_a_un(c, t, m);
     return m;
 }
 
