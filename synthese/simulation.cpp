@@ -118,14 +118,14 @@ indice octets_par_impulsion(const dimensions_simulation& d) {
     return sizeof(impulsion) + sizeof(double) + (d.noyau == 1 ? sizeof(orientation) : 0);
 }
 
-// Room for 32 MiB of records and a sixteenth of the field's size, unless
+// Room for 40 MiB of records and a twentieth of the field's size, unless
 // the caller says how many: with the kept-draw bits, the run then holds at
 // most the field, a tenth of it and 64 MiB, while batches stay large, since
 // each brings the field back from memory.
 indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees) {
-    constexpr indice octets_fixes = indice{32} << 20;
+    constexpr indice octets_fixes = indice{40} << 20;
     const indice place = demandees > 0 ? demandees
-                                       : std::clamp<indice>((octets_fixes + octets_champ / 16) /
+                                       : std::clamp<indice>((octets_fixes + octets_champ / 20) /
                                                                 octets_par_impulsion(d),
                                                             indice{1} << 12, indice{1} << 24);
     return std::max<indice>(std::min(place, d.n_tirages), 1);
