@@ -171,15 +171,19 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
     annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
 }
 
-// A tile that many pulses will visit is read whole, line after line, before
-// they come: memory then streams it in, instead of answering one scattered
-// node at a time. Prefetch hints for a whole tile were mostly dropped;
-// loads are not, and the sum kept aside makes them real.
+// A tile that many pulses will visit, one for every four of its lines or
+// more, is read whole, line after line, before they come: memory then
+// streams it in, instead of answering one scattered node at a time; a
+// sparser batch touches too few of its lines for that to pay (disc, 16384²,
+// one batch's pulse for every 14 lines: 15 threads 8.6 -> 6.8 s, one thread
+// 36.9 -> 34.7 s; 4096², one for every 3 lines: the same). Prefetch hints
+// for a whole tile were mostly dropped; loads are not, and the sum kept
+// aside makes them real.
 void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     const double* debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
     const double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
     constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
-    if (visites * 16 < (fin - debut) / par_ligne) return;
+    if (visites * 4 < (fin - debut) / par_ligne) return;
     double somme = 0.0;
     for (; debut < fin; debut += par_ligne) somme += *debut;
     volatile double puits = somme;
