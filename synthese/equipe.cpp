@@ -68,9 +68,11 @@ namespace {
 
 // Calls follow one another closely within a run, and a call's tasks end
 // about together: a thread that waits looks this long, spinning without
-// asking the system anything, before it sleeps. Longer spins would take
-// the time of the machine's other jobs whenever a step runs on one thread.
-constexpr std::chrono::microseconds attente_active{40};
+// asking the system anything, before it sleeps. Longer spins only take the
+// time of the machine's other jobs (4096², 15 threads, user CPU-seconds,
+// spins of 3, 10, 40 and 150 us: disc 2.4, 2.6, 3.0, 4.4 s, the wall time
+// no better past 10 us).
+constexpr std::chrono::microseconds attente_active{10};
 
 template <class Pret>
 bool attendre_un_peu(Pret pret) {
