@@ -245,11 +245,10 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
     const constantes_paquet c(p);
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
     const bool vectoriel = p.vectoriel && avx2_present();
-#else
-    const bool vectoriel = false;
-#endif
     if (vectoriel) positions_avx2(c, t, n);
-    else positions_un_a_un(c, t, 0, n);
+    else
+#endif
+        positions_un_a_un(c, t, 0, n);
     // Their places first, one store a draw, then their values.
     indice m = 0;
     for (indice k = 0; k < n; ++k) {
@@ -262,8 +261,11 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
         t.cy[q] = t.y[k];
         t.ctaille[q] = t.taille[k];
     }
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
     if (vectoriel) empreintes_avx2(c, t, m);
-    else empreintes_un_a_un(c, t, m);
+    else
+#endif
+        empreintes_un_a_un(c, t, m);
     return m;
 }
 
