@@ -697,6 +697,19 @@ zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     return {champ_, &mot_};
 }
 
+void sorties_npy_mappees::valeurs_finies(const double* debut, const double* fin) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Asynchronous, and a hint only: msync in terminer() reports any error.
+    const char* const base = static_cast<const char*>(carte_);
+    sync_file_range(f_.descripteur(), reinterpret_cast<const char*>(debut) - base,
+                    reinterpret_cast<const char*>(fin) - reinterpret_cast<const char*>(debut),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)debut;
+    (void)fin;
+#endif
+}
+
 void sorties_npy_mappees::terminer(std::function<void()> pendant) {
     verifier_arret();
     int e = 0;

@@ -36,6 +36,7 @@
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/simulation.hpp"
+#include "synthese/statistiques.hpp"
 
 using namespace simu_qr;
 
@@ -211,28 +212,10 @@ std::vector<std::unique_ptr<fichier_atomique>> preparer(const std::vector<destin
     return f;
 }
 
-struct statistiques {
-    double min, moyenne, max;
-};
+using statistiques = statistiques_champ;
 
-// std::fmin and std::fmax, called only when the plain comparisons cannot
-// tell: a NaN, or two equal values such as 0 and -0, whose pick the C
-// library decides.
-inline double plus_petit(double a, double b) { return b < a ? b : a < b ? a : std::fmin(a, b); }
-inline double plus_grand(double a, double b) { return b > a ? b : a > b ? a : std::fmax(a, b); }
-
-// NaN nodes are left out of min and max, and make the mean NaN.
-statistiques statistiques_de(const vue_champ& s) {
-    const indice n = s.nx * s.ny;
-    statistiques r{std::nan(""), 0.0, std::nan("")};
-    double somme = 0.0;
-    for (indice k = 0; k < n; ++k) {
-        r.min = plus_petit(r.min, s.champ[k]);
-        r.max = plus_grand(r.max, s.champ[k]);
-        somme += s.champ[k];
-    }
-    r.moyenne = somme / static_cast<double>(n);
-    return r;
+statistiques statistiques_de(const vue_champ& s, indice threads) {
+    return simu_qr::statistiques_de(s.champ, s.nx * s.ny, threads);
 }
 
 double secondes_depuis(std::chrono::steady_clock::time_point t) {
@@ -290,9 +273,9 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     // back (an ensemble's other realisations already fill the cores); the
     // field's storage goes with the mapping.
     if (carte)
-        carte->terminer([&] { st = statistiques_de(v); });
+        carte->terminer([&] { st = statistiques_de(v, options.nombre_threads); });
     else
-        st = statistiques_de(v);
+        st = statistiques_de(v, options.nombre_threads);
     const realisation_faite r{b, v.mot, st};
     verifier_arret();
     valider_dans_l_ordre(d, f);

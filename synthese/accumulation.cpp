@@ -171,15 +171,19 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
     annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
 }
 
-// A tile that many pulses will visit is read whole, line after line, before
-// they come: memory then streams it in, instead of answering one scattered
-// node at a time. Prefetch hints for a whole tile were mostly dropped;
-// loads are not, and the sum kept aside makes them real.
+// A tile that many pulses will visit, one for every four of its lines or
+// more, is read whole, line after line, before they come: memory then
+// streams it in, instead of answering one scattered node at a time; a
+// sparser batch touches too few of its lines for that to pay (disc, 16384²,
+// one batch's pulse for every 14 lines: 15 threads 8.6 -> 6.8 s, one thread
+// 36.9 -> 34.7 s; 4096², one for every 3 lines: the same). Prefetch hints
+// for a whole tile were mostly dropped; loads are not, and the sum kept
+// aside makes them real.
 void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     const double* debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
     const double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
     constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
-    if (visites * 16 < (fin - debut) / par_ligne) return;
+    if (visites * 4 < (fin - debut) / par_ligne) return;
     double somme = 0.0;
     for (; debut < fin; debut += par_ligne) somme += *debut;
     volatile double puits = somme;
@@ -271,9 +275,11 @@ void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
 champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
                               indice threads, indice largeur) {
     const indice colonnes = i_fin - i_debut;
-    // 2^16 nodes, half a megabyte: a tile stays in one core's cache.
+    // 2^16 nodes, half a megabyte: a tile stays in one core's cache; but at
+    // least 8 columns, so that on tall grids a pulse still meets one or two
+    // tiles rather than one for every two of its columns.
     if (largeur <= 0)
-        largeur = std::clamp<indice>((indice{1} << 16) / ny, 1,
+        largeur = std::clamp<indice>(std::max<indice>((indice{1} << 16) / ny, 8), 1,
                                      std::max<indice>(colonnes / (4 * threads), 1));
     return champ_tuiles{dx, ny, Qr, i_debut, i_fin, largeur};
 }
@@ -327,28 +333,36 @@ indice places(const tuiles_colonnes& c, const impulsion* impulsions, indice d, i
     return n;
 }
 
-// Cuts n pulses into batches holding at most places_par_lot places in the
-// tiles' lists (and at most lot pulses): starts of the batches, then n. Most
-// often they all go in one, which their places, summed side by side, tell.
+// Cuts n pulses into batches of at most lot pulses holding at most
+// max(places_par_lot, 2·lot) places in the tiles' lists: starts of the
+// batches, then n. The places of the team's parts, summed side by side,
+// most often tell that they all go in one; otherwise whole parts go
+// together while they fit, and only a part that alone holds too many is cut
+// pulse by pulse.
 std::vector<indice> lots(equipe& e, const tuiles_colonnes& c, const impulsion* impulsions, indice n,
                          indice lot) {
-    if (n <= lot) {
-        const indice parts = e.parts();
-        std::vector<indice> par_part(static_cast<std::size_t>(parts));
-        e.executer(parts, [&](indice q) {
-            par_part[static_cast<std::size_t>(q)] = places(c, impulsions, n * q / parts, n * (q + 1) / parts);
-        });
-        if (std::accumulate(par_part.begin(), par_part.end(), indice{0}) <= places_par_lot) return {0, n};
-    }
+    const indice plafond = std::max(places_par_lot, 2 * lot), parts = e.parts();
+    const auto debut_part = [n, parts](indice q) { return n * q / parts; };
+    std::vector<indice> par_part(static_cast<std::size_t>(parts));
+    e.executer(parts, [&](indice q) {
+        par_part[static_cast<std::size_t>(q)] = places(c, impulsions, debut_part(q), debut_part(q + 1));
+    });
     std::vector<indice> debuts{0};
     indice places_lot = 0;
-    for (indice k = 0; k < n; ++k) {
-        const indice p = places(c, impulsions, k, k + 1);
-        if (k > debuts.back() && (places_lot + p > places_par_lot || k - debuts.back() >= lot)) {
+    const auto ajouter = [&](indice k, indice p, indice pulses) {
+        if (k > debuts.back() && (places_lot + p > plafond || k + pulses - debuts.back() > lot)) {
             debuts.push_back(k);
             places_lot = 0;
         }
         places_lot += p;
+    };
+    for (indice q = 0; q < parts; ++q) {
+        const indice p = par_part[static_cast<std::size_t>(q)], d = debut_part(q), f = debut_part(q + 1);
+        if (p <= plafond && f - d <= lot) {
+            ajouter(d, p, f - d);
+            continue;
+        }
+        for (indice k = d; k < f; ++k) ajouter(k, places(c, impulsions, k, k + 1), 1);
     }
     debuts.push_back(n);
     return debuts;
@@ -390,23 +404,20 @@ public:
     // Once batch b is counted: each part's count per tile becomes its place,
     // tiles in order, parts in order within a tile.
     void placer(indice b) {
-        tri& x = tris_[b % lots_en_vol];
+        tri& x = tris_[b];
         indice place = 0;
         for (indice t = 0; t < tuiles_; ++t) {
             x.debut_tuile[static_cast<std::size_t>(t)] = place;
-            for (indice part = 0; part < parts_; ++part) {
-                indice& compte = x.comptes[static_cast<std::size_t>(part * tuiles_ + t)];
-                const indice m = compte;
-                compte = place;
-                place += m;
-            }
+            place = en_places(parts_, place, [&x, t, this](indice part) -> indice& {
+                return x.comptes[static_cast<std::size_t>(part * tuiles_ + t)];
+            });
         }
         x.debut_tuile[static_cast<std::size_t>(tuiles_)] = place;
         x.entrees.reset(new std::uint32_t[static_cast<std::size_t>(place)]);  // every place is written
     }
 
     void appliquer(indice b, indice t) {
-        const tri& x = tris_[b % lots_en_vol];
+        const tri& x = tris_[b];
         const etat_accumulation tuile = c_.tuile(t);
         const indice d = debut(b);
         const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t)];
@@ -423,7 +434,7 @@ private:
     };
 
     void parcourir_part(indice b, indice part, bool ranger) {
-        tri& x = tris_[b % lots_en_vol];
+        tri& x = tris_[b];
         indice* const compte = x.comptes.data() + part * tuiles_;
         if (!ranger) std::fill(compte, compte + tuiles_, 0);
         const indice d = debut(b), m = debut(b + 1) - d;
@@ -447,7 +458,7 @@ private:
     const liste_tuile liste_;
     std::vector<indice> debuts_;
     indice parts_, tuiles_;
-    tri tris_[lots_en_vol];
+    anneau<tri, lots_en_vol> tris_;
 };
 
 }  // namespace

@@ -63,48 +63,81 @@ void equipe::travailler() {
     }
 }
 
+namespace {
+
+// Calls follow one another closely within a run, and a call's tasks end
+// about together: a thread that waits looks this long, spinning without
+// asking the system anything, before it sleeps. Longer spins only take the
+// time of the machine's other jobs (4096², 15 threads, user CPU-seconds,
+// spins of 3, 10, 40 and 150 us: disc 2.4, 2.6, 3.0, 4.4 s, the wall time
+// no better past 10 us).
+constexpr std::chrono::microseconds attente_active{10};
+
+template <class Pret>
+bool attendre_un_peu(Pret pret) {
+    const auto debut = std::chrono::steady_clock::now();
+    for (unsigned k = 1;; ++k) {
+        if (pret()) return true;
+        patienter();
+        if ((k & 63) == 0 && std::chrono::steady_clock::now() - debut > attente_active) return pret();
+    }
+}
+
+}  // namespace
+
 void equipe::boucle_ouvrier() {
     unsigned long vu = 0;
     for (;;) {
-        // Calls follow one another closely within a run: look a while
-        // before sleeping.
-        for (int k = 0; k < 2000 && !arret_ && appel_.load(std::memory_order_acquire) == vu; ++k)
-            std::this_thread::yield();
-        {
+        const auto nouvel_appel = [&] {
+            return arret_.load(std::memory_order_acquire) || appel_.load(std::memory_order_acquire) != vu;
+        };
+        if (!attendre_un_peu(nouvel_appel)) {
             std::unique_lock<std::mutex> l(verrou_);
-            debut_.wait(l, [&] { return arret_ || appel_ != vu; });
-            if (arret_) return;
-            vu = appel_;
+            ++dormeurs_;
+            debut_.wait(l, nouvel_appel);
+            --dormeurs_;
         }
+        if (arret_) return;
+        vu = appel_.load(std::memory_order_acquire);
         travailler();
-        std::lock_guard<std::mutex> l(verrou_);
-        if (--absents_ == 0) fin_.notify_one();
+        if (absents_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> l(verrou_);
+            if (appelant_dort_) fin_.notify_one();
+        }
     }
 }
 
 void equipe::executer(indice n, const std::function<void(indice)>& tache) {
     if (abandon_) interrompre();
     if (n <= 0) return;
+    bool reveiller;
     {
         std::lock_guard<std::mutex> l(verrou_);
         tache_ = &tache;
         n_taches_ = n;
         suivante_ = 0;
         erreur_ = nullptr;
-        absents_ = static_cast<indice>(ouvriers_.size());
-        ++appel_;
+        absents_.store(static_cast<indice>(ouvriers_.size()), std::memory_order_relaxed);
+        appel_.fetch_add(1, std::memory_order_release);
+        reveiller = dormeurs_ > 0;
     }
-    debut_.notify_all();
+    if (reveiller) debut_.notify_all();
     travailler();
+    const auto finis = [&] { return absents_.load(std::memory_order_acquire) == 0; };
     std::exception_ptr erreur;
     {
         // While the others finish, the calling thread still asks whether to
         // stop, and passes a stop on to them through controle().
+        const bool vite = attendre_un_peu(finis);
         std::unique_lock<std::mutex> l(verrou_);
-        while (!fin_.wait_for(l, intervalle_sonde, [&] { return absents_ == 0; })) {
-            l.unlock();
-            sonder();
-            l.lock();
+        if (!vite) {
+            appelant_dort_ = true;
+            while (!fin_.wait_for(l, intervalle_sonde, finis)) {
+                l.unlock();
+                sonder();
+                l.lock();
+            }
+            appelant_dort_ = false;
         }
         erreur = erreur_;
     }

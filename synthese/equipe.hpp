@@ -62,7 +62,9 @@ private:
     indice n_taches_ = 0;
     std::atomic<indice> suivante_{0};
     std::atomic<unsigned long> appel_{0};
-    indice absents_ = 0;  // workers not yet done with the current call
+    std::atomic<indice> absents_{0};  // workers not yet done with the current call
+    indice dormeurs_ = 0;             // workers asleep on debut_, under verrou_
+    bool appelant_dort_ = false;      // under verrou_
     std::atomic<bool> arret_{false};
     std::exception_ptr erreur_;
 
@@ -72,6 +74,32 @@ private:
     unsigned appels_controle_ = 0;                            // calling thread only
     std::chrono::steady_clock::time_point derniere_sonde_{};  // calling thread only
 };
+
+// The buffers of one kind that a pipeline's blocks use in turn: block b has
+// buffer b % N, so that blocks in flight together never share one.
+template <class T, int N>
+struct anneau {
+    static constexpr int profondeur = N;
+    T tampons[N];
+
+    T& operator[](indice b) { return tampons[b % N]; }
+    const T& operator[](indice b) const { return tampons[b % N]; }
+    T* begin() { return tampons; }
+    T* end() { return tampons + N; }
+};
+
+// Counts to places: the k-th of n counts, compte(k), becomes depuis plus
+// the counts before it; returns depuis plus all of them.
+template <class Compte>
+indice en_places(indice n, indice depuis, Compte&& compte) {
+    for (indice k = 0; k < n; ++k) {
+        indice& c = compte(k);
+        const indice m = c;
+        c = depuis;
+        depuis += m;
+    }
+    return depuis;
+}
 
 // Runs blocks 0..n_blocs-1 through one sequential producer and parallel
 // stages, parts[s] tasks for stage s. At step t one thread runs produire(t)

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "synthese/equipe.hpp"
+#include "synthese/erreur.hpp"
 #include "synthese/plateforme.hpp"
+
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace simu_qr {
 
@@ -35,6 +40,8 @@ bool empreinte(double x, double y, double taille, indice nx, indice ny, double d
 }
 
 constexpr indice tirages_par_paquet = 256;
+// The vector loops read and write up to three lanes past the candidates.
+constexpr indice marge_paquet = 4;
 
 struct paquet {
     std::uint32_t mots[3 * tirages_par_paquet];
@@ -42,10 +49,21 @@ struct paquet {
     unsigned char possible[tirages_par_paquet];
     // The draws that the pre-test keeps, and their bounds, in that order.
     std::int32_t candidat[tirages_par_paquet];
-    double cx[tirages_par_paquet], cy[tirages_par_paquet], ctaille[tirages_par_paquet];
-    double i_min[tirages_par_paquet], i_max[tirages_par_paquet];
-    double j_min[tirages_par_paquet], j_max[tirages_par_paquet];
-    unsigned char garde[tirages_par_paquet];
+    double cx[tirages_par_paquet + marge_paquet], cy[tirages_par_paquet + marge_paquet],
+        ctaille[tirages_par_paquet + marge_paquet];
+    double i_min[tirages_par_paquet + marge_paquet], i_max[tirages_par_paquet + marge_paquet];
+    double j_min[tirages_par_paquet + marge_paquet], j_max[tirages_par_paquet + marge_paquet];
+    unsigned char garde[tirages_par_paquet + marge_paquet];
+};
+
+// What every draw of a packet uses, from the plan.
+struct constantes_paquet {
+    double inv, K, wx, ox, wy, oy, dx, limite_x, limite_y, dernier_x, dernier_y;
+
+    explicit constantes_paquet(const plan_tirages& p)
+        : inv(p.inv), K(p.K), wx(p.wx), ox(p.ox), wy(p.wy), oy(p.oy), dx(p.g.dx),
+          limite_x(static_cast<double>(p.g.nx) * p.g.dx), limite_y(static_cast<double>(p.g.ny) * p.g.dx),
+          dernier_x(static_cast<double>(p.g.nx - 1)), dernier_y(static_cast<double>(p.g.ny - 1)) {}
 };
 
 // intervalle_influence with its bounds kept as doubles and no branch: the
@@ -69,38 +87,168 @@ inline bool possible(double c, double taille, double dx, double limite) {
     return !(c + demi < -dx) & !(c - demi > limite);
 }
 
-SIMU_QR_AVX2 void positions(const plan_tirages& p, paquet& t, indice n) {
-    const double inv = p.inv, K = p.K, wx = p.wx, ox = p.ox, wy = p.wy, oy = p.oy, dx = p.g.dx;
-    const double limite_x = static_cast<double>(p.g.nx) * dx, limite_y = static_cast<double>(p.g.ny) * dx;
-    for (indice k = 0; k < n; ++k) {
+// Draws [debut, n) of the packet one at a time.
+void positions_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indice n) {
+    for (indice k = debut; k < n; ++k) {
         const double u1 = uniforme_signee(temperer(t.mots[3 * k]));
         const double u2 = uniforme_signee(temperer(t.mots[3 * k + 1]));
         const double u3 = uniforme_signee(temperer(t.mots[3 * k + 2]));
-        const double taille = 1.0 / std::sqrt(inv - u3 * K);
-        const double y = u2 * wy + oy;
-        const double x = u1 * wx + ox;
+        const double taille = 1.0 / std::sqrt(c.inv - u3 * c.K);
+        const double y = u2 * c.wy + c.oy;
+        const double x = u1 * c.wx + c.ox;
         t.x[k] = x;
         t.y[k] = y;
         t.taille[k] = taille;
-        t.possible[k] = possible(x, taille, dx, limite_x) & possible(y, taille, dx, limite_y);
+        t.possible[k] = possible(x, taille, c.dx, c.limite_x) & possible(y, taille, c.dx, c.limite_y);
     }
 }
 
-SIMU_QR_AVX2 void empreintes(const plan_tirages& p, paquet& t, indice m) {
-    const double dx = p.g.dx;
-    const double dernier_x = static_cast<double>(p.g.nx - 1), dernier_y = static_cast<double>(p.g.ny - 1);
+void empreintes_un_a_un(const constantes_paquet& c, paquet& t, indice m) {
     for (indice q = 0; q < m; ++q)
-        t.garde[q] = bornes(t.cx[q], t.ctaille[q], dx, dernier_x, t.i_min[q], t.i_max[q]) &
-                     bornes(t.cy[q], t.ctaille[q], dx, dernier_y, t.j_min[q], t.j_max[q]);
+        t.garde[q] = bornes(t.cx[q], t.ctaille[q], c.dx, c.dernier_x, t.i_min[q], t.i_max[q]) &
+                     bornes(t.cy[q], t.ctaille[q], c.dx, c.dernier_y, t.j_min[q], t.j_max[q]);
 }
 
-// Draws worked out together, in loops that the compiler turns into vector
-// operations: tempering is integer work, the rest products, sums, divisions,
-// square roots, floor, ceil and comparisons, each rounded as alone, so every
-// record has the bits of the one-draw-at-a-time steps. Returns how many
-// candidates the pre-test leaves.
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+
+// The same steps on AVX2 registers, four draws to a register of doubles,
+// eight words to one of integers: products, sums, quotients, square roots,
+// ceil, floor (directed roundings), minima, maxima and comparisons are each
+// the IEEE operation of the one-at-a-time steps, lane by lane, in the same
+// order; tempering and the conversions are exact. Minima and maxima are
+// written as std::min and std::max choose, NaN and signed zeros included.
+#define SIMU_QR_CIBLE_AVX2 __attribute__((target("avx2")))
+
+SIMU_QR_CIBLE_AVX2 inline __m256i temperer_8(__m256i y) {
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15),
+                                             _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
+    return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+}
+
+// uniforme_signee of four words.
+SIMU_QR_CIBLE_AVX2 inline __m256d uniformes_4(__m128i mots) {
+    const __m128i signes = _mm_xor_si128(mots, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    return _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(signes), _mm256_set1_pd(2147483648.0)),
+                         _mm256_set1_pd(0x1p-32));
+}
+
+// Words 3k + r of eight draws, from their 24 words in a, b, c.
+SIMU_QR_CIBLE_AVX2 inline __m256i mots_de_rang(__m256i a, __m256i b, __m256i c, int r) {
+    // Lane j of the blend holds word 3j + r of the three registers' lanes.
+    static constexpr int ordre[3][8] = {
+        {0, 3, 6, 1, 4, 7, 2, 5}, {1, 4, 7, 2, 5, 0, 3, 6}, {2, 5, 0, 3, 6, 1, 4, 7}};
+    __m256i m;
+    if (r == 0) m = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24);
+    else if (r == 1) m = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49);
+    else m = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92);
+    return _mm256_permutevar8x32_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ordre[r])));
+}
+
+// The four bytes 0 or 1 of each 4-bit mask, in lane order.
+struct table_octets {
+    std::uint32_t octets[16];
+};
+constexpr table_octets faire_table_octets() {
+    table_octets t{};
+    for (std::uint32_t m = 0; m < 16; ++m)
+        for (int l = 0; l < 4; ++l) t.octets[m] |= (m >> l & 1u) << (8 * l);
+    return t;
+}
+constexpr table_octets octets_masque = faire_table_octets();
+
+// Lanes where !(c + demi < -dx) and !(c - demi > limite): possible's test.
+SIMU_QR_CIBLE_AVX2 inline __m256d possibles_4(__m256d c, __m256d demi, __m256d moins_dx, __m256d limite) {
+    return _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(c, demi), moins_dx, _CMP_NLT_UQ),
+                         _mm256_cmp_pd(_mm256_sub_pd(c, demi), limite, _CMP_NGT_UQ));
+}
+
+// Four draws from their words, into the packet's arrays from draw k on. No
+// store waits on another's result: the long operations of successive
+// draws overlap.
+SIMU_QR_CIBLE_AVX2 inline void positions_4(const constantes_paquet& c, paquet& t, indice k, __m128i w1,
+                                           __m128i w2, __m128i w3) {
+    const __m256d u1 = uniformes_4(w1), u2 = uniformes_4(w2), u3 = uniformes_4(w3);
+    const __m256d taille = _mm256_div_pd(
+        _mm256_set1_pd(1.0),
+        _mm256_sqrt_pd(_mm256_sub_pd(_mm256_set1_pd(c.inv), _mm256_mul_pd(u3, _mm256_set1_pd(c.K)))));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(u2, _mm256_set1_pd(c.wy)), _mm256_set1_pd(c.oy));
+    const __m256d x = _mm256_add_pd(_mm256_mul_pd(u1, _mm256_set1_pd(c.wx)), _mm256_set1_pd(c.ox));
+    const __m256d demi = _mm256_mul_pd(taille, _mm256_set1_pd(0.5));
+    const __m256d moins_dx = _mm256_set1_pd(-c.dx);
+    const int masque =
+        _mm256_movemask_pd(_mm256_and_pd(possibles_4(x, demi, moins_dx, _mm256_set1_pd(c.limite_x)),
+                                         possibles_4(y, demi, moins_dx, _mm256_set1_pd(c.limite_y))));
+    _mm256_storeu_pd(t.x + k, x);
+    _mm256_storeu_pd(t.y + k, y);
+    _mm256_storeu_pd(t.taille + k, taille);
+    std::memcpy(t.possible + k, &octets_masque.octets[masque], 4);
+}
+
+SIMU_QR_CIBLE_AVX2 void positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
+    indice k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i* w = reinterpret_cast<const __m256i*>(t.mots + 3 * k);
+        const __m256i a = temperer_8(_mm256_loadu_si256(w)), b = temperer_8(_mm256_loadu_si256(w + 1)),
+                      d = temperer_8(_mm256_loadu_si256(w + 2));
+        const __m256i w1 = mots_de_rang(a, b, d, 0), w2 = mots_de_rang(a, b, d, 1), w3 = mots_de_rang(a, b, d, 2);
+        positions_4(c, t, k, _mm256_castsi256_si128(w1), _mm256_castsi256_si128(w2), _mm256_castsi256_si128(w3));
+        positions_4(c, t, k + 4, _mm256_extracti128_si256(w1, 1), _mm256_extracti128_si256(w2, 1),
+                    _mm256_extracti128_si256(w3, 1));
+    }
+    positions_un_a_un(c, t, k, n);
+}
+
+// bornes of four candidates along one axis; the lanes where lo <= hi.
+SIMU_QR_CIBLE_AVX2 inline __m256d bornes_4(__m256d c, __m256d demi, __m256d dx, __m256d dernier, double* lo,
+                                           double* hi) {
+    const __m256d bas =
+        _mm256_round_pd(_mm256_div_pd(_mm256_sub_pd(c, demi), dx), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256d haut =
+        _mm256_round_pd(_mm256_div_pd(_mm256_add_pd(c, demi), dx), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d zero = _mm256_setzero_pd();
+    // std::max(bas, 0.0) is bas unless bas < 0, and maxpd(0, bas) its second
+    // operand unless the first is greater; std::min(haut, dernier) likewise.
+    const __m256d l = _mm256_blendv_pd(_mm256_max_pd(zero, bas), _mm256_add_pd(dernier, _mm256_set1_pd(1.0)),
+                                       _mm256_cmp_pd(bas, dernier, _CMP_GT_OQ));
+    const __m256d h = _mm256_blendv_pd(_mm256_min_pd(dernier, haut), _mm256_set1_pd(-1.0),
+                                       _mm256_cmp_pd(haut, zero, _CMP_LT_OQ));
+    _mm256_storeu_pd(lo, l);
+    _mm256_storeu_pd(hi, h);
+    return _mm256_cmp_pd(l, h, _CMP_LE_OQ);
+}
+
+SIMU_QR_CIBLE_AVX2 void empreintes_avx2(const constantes_paquet& c, paquet& t, indice m) {
+    const __m256d dx = _mm256_set1_pd(c.dx), dernier_x = _mm256_set1_pd(c.dernier_x),
+                  dernier_y = _mm256_set1_pd(c.dernier_y);
+    for (indice q = 0; q < m; q += 4) {
+        const __m256d demi = _mm256_mul_pd(_mm256_loadu_pd(t.ctaille + q), _mm256_set1_pd(0.5));
+        const __m256d ox = bornes_4(_mm256_loadu_pd(t.cx + q), demi, dx, dernier_x, t.i_min + q, t.i_max + q);
+        const __m256d oy = bornes_4(_mm256_loadu_pd(t.cy + q), demi, dx, dernier_y, t.j_min + q, t.j_max + q);
+        const int garde = _mm256_movemask_pd(_mm256_and_pd(ox, oy));
+        for (int l = 0; l < 4; ++l) t.garde[q + l] = static_cast<unsigned char>(garde >> l & 1);
+    }
+}
+
+bool avx2_present() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+
+#endif
+
+// The packet's n draws and their footprints, on the vector path when the
+// plan asks for it and the processor has it; returns how many candidates
+// the pre-test leaves.
 indice preparer(const plan_tirages& p, paquet& t, indice n) {
-    positions(p, t, n);
+    const constantes_paquet c(p);
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+    const bool vectoriel = p.vectoriel && avx2_present();
+    if (vectoriel) positions_avx2(c, t, n);
+    else
+#endif
+        positions_un_a_un(c, t, 0, n);
     // Their places first, one store a draw, then their values.
     indice m = 0;
     for (indice k = 0; k < n; ++k) {
@@ -113,7 +261,11 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
         t.cy[q] = t.y[k];
         t.ctaille[q] = t.taille[k];
     }
-    empreintes(p, t, m);
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+    if (vectoriel) empreintes_avx2(c, t, m);
+    else
+#endif
+        empreintes_un_a_un(c, t, m);
     return m;
 }
 
@@ -234,10 +386,10 @@ public:
                      reperes_tirages* reperes)
         : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees),
           reperes_(reperes) {
-        for (int b = 0; b < blocs_tirages; ++b) {
-            departs_[b].resize(static_cast<std::size_t>(parts));
-            comptes_[b].resize(static_cast<std::size_t>(parts));
-            places_[b].resize(static_cast<std::size_t>(parts));
+        for (en_vol& v : en_vol_) {
+            v.departs.resize(static_cast<std::size_t>(parts));
+            v.comptes.resize(static_cast<std::size_t>(parts));
+            v.places.resize(static_cast<std::size_t>(parts));
         }
     }
 
@@ -245,12 +397,12 @@ public:
     indice bloc() const { return bloc_; }
     indice parts() const { return parts_; }
     indice nombre() const { return nombre_; }
-    indice gardees_bloc(indice b) const { return gardees_bloc_[b % blocs_tirages]; }
-    const generateur& depart(indice b) const { return departs_[b % blocs_tirages][0]; }
+    indice gardees_bloc(indice b) const { return en_vol_[b].gardees; }
+    const generateur& depart(indice b) const { return en_vol_[b].departs[0]; }
 
     void parcourir(indice b) {
         for (indice part = 0; part < parts_; ++part) {
-            departs_[b % blocs_tirages][static_cast<std::size_t>(part)] = g_;
+            en_vol_[b].departs[static_cast<std::size_t>(part)] = g_;
             avancer(g_, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
         }
     }
@@ -259,9 +411,10 @@ public:
     // no earlier pulse can reach.
     void tirer(indice b, indice part) {
         const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-        generateur local = departs_[b % blocs_tirages][static_cast<std::size_t>(part)];
-        std::uint64_t* const bits = reperes_ ? reperes_->bits_bloc(b, bloc_) : nullptr;
-        comptes_[b % blocs_tirages][static_cast<std::size_t>(part)] =
+        generateur local = en_vol_[b].departs[static_cast<std::size_t>(part)];
+        std::uint64_t* const bits =
+            reperes_ && b < reperes_->blocs_connus ? reperes_->bits.data() + b * bloc_ / 64 : nullptr;
+        en_vol_[b].comptes[static_cast<std::size_t>(part)] =
             plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr,
                         bits ? bits + debut / 64 : nullptr);
     }
@@ -269,21 +422,22 @@ public:
     // Once block b is drawn: its parts get their places after everything
     // kept before them.
     void placer(indice b) {
+        en_vol& v = en_vol_[b];
         const indice avant_bloc = nombre_;
-        for (std::size_t p = 0; p < static_cast<std::size_t>(parts_); ++p) {
-            places_[b % blocs_tirages][p] = nombre_;
-            nombre_ += comptes_[b % blocs_tirages][p];
-        }
-        gardees_bloc_[b % blocs_tirages] = nombre_ - avant_bloc;
+        v.places = v.comptes;
+        nombre_ = en_places(parts_, nombre_,
+                            [&v](indice p) -> indice& { return v.places[static_cast<std::size_t>(p)]; });
+        v.gardees = nombre_ - avant_bloc;
     }
 
     // A block's parts moved down to their places in order, each over room
     // already moved out of.
     void ranger(indice b) {
+        const en_vol& v = en_vol_[b];
         for (indice p = 0; p < parts_; ++p) {
             const std::size_t ip = static_cast<std::size_t>(p);
-            std::memmove(gardees_ + places_[b % blocs_tirages][ip], gardees_ + b * bloc_ + debut_part(b, p),
-                         static_cast<std::size_t>(comptes_[b % blocs_tirages][ip]) * sizeof(impulsion));
+            std::memmove(gardees_ + v.places[ip], gardees_ + b * bloc_ + debut_part(b, p),
+                         static_cast<std::size_t>(v.comptes[ip]) * sizeof(impulsion));
         }
     }
 
@@ -299,10 +453,13 @@ private:
     const indice n_, bloc_, parts_;
     impulsion* const gardees_;
     reperes_tirages* const reperes_;
-    std::vector<generateur> departs_[blocs_tirages];
-    std::vector<indice> comptes_[blocs_tirages];
-    std::vector<indice> places_[blocs_tirages];
-    indice gardees_bloc_[blocs_tirages] = {};
+    // Per part of a block: the generator as it begins, its kept pulses' count and place.
+    struct en_vol {
+        std::vector<generateur> departs;
+        std::vector<indice> comptes, places;
+        indice gardees = 0;  // the whole block's
+    };
+    anneau<en_vol, blocs_tirages> en_vol_;
     indice nombre_ = 0;
 };
 
@@ -315,6 +472,8 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
     tirage_par_blocs t(g, plan, n, e.parts(), gardees, reperes);
     const indice n_blocs = t.n_blocs();
     if (reperes) {
+        reperes->n_tirages = n;
+        reperes->bloc = t.bloc();
         reperes->departs.resize(static_cast<std::size_t>(n_blocs));
         reperes->gardees.resize(static_cast<std::size_t>(n_blocs));
         reperes->blocs_connus = std::min(n_blocs, std::max<indice>(reperes->bits_max, 0) / t.bloc());
@@ -337,6 +496,21 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
         e, n_blocs, {t.parts(), gardees ? 1 : 0}, [&t](indice b) { t.parcourir(b); },
         [&t](int s, indice b, indice part) { s == tirage ? t.tirer(b, part) : t.ranger(b); }, avant);
     return t.nombre();
+}
+
+indice tirer_blocs(equipe& e, const plan_tirages& plan, const reperes_tirages& r, indice b0, indice n,
+                   impulsion* gardees) {
+    std::vector<indice> places(r.gardees.begin() + b0, r.gardees.begin() + b0 + n);
+    const indice total =
+        en_places(n, 0, [&places](indice q) -> indice& { return places[static_cast<std::size_t>(q)]; });
+    e.executer(n, [&](indice q) {
+        const indice b = b0 + q;
+        generateur g = r.departs[static_cast<std::size_t>(b)];
+        const indice m =
+            plan.tirer_connues(g, r.taille(b), r.bits_bloc(b), gardees + places[static_cast<std::size_t>(q)]);
+        if (m != r.gardees[static_cast<std::size_t>(b)]) throw erreur_simu(messages::interne);
+    });
+    return total;
 }
 
 }  // namespace simu_qr

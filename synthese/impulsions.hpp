@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -57,6 +58,10 @@ struct plan_tirages {
 
     double wx, wy, ox, oy, inv, K;
     grille g;
+    // Draws worked out four at a time in vector registers where the
+    // processor can, with the very operations of the one-at-a-time steps;
+    // false: one at a time, the plain form the vector one is held to.
+    bool vectoriel = true;
 };
 
 // Draws n_tirages pulses, three uniform deviates each, and appends the kept
@@ -78,14 +83,18 @@ inline constexpr indice reperes_max = 8192;
 // which draws are kept, a bit each, for the first blocks that the caller's
 // bits_max draws cover, so that drawing them again works out those only.
 struct reperes_tirages {
+    indice n_tirages = 0;
+    indice bloc = 0;  // draws per block, the last one shorter
     std::vector<generateur> departs;
     std::vector<indice> gardees;
     indice bits_max = 0;
     indice blocs_connus = 0;
     std::vector<std::uint64_t> bits;
 
-    // The bits of block b of bloc draws, null unless it is known.
-    std::uint64_t* bits_bloc(indice b, indice bloc) {
+    indice n_blocs() const { return static_cast<indice>(gardees.size()); }
+    indice taille(indice b) const { return std::min(bloc, n_tirages - b * bloc); }
+    // The bits of block b, null unless it is known.
+    const std::uint64_t* bits_bloc(indice b) const {
         return b < blocs_connus ? bits.data() + b * bloc / 64 : nullptr;
     }
 };
@@ -98,5 +107,12 @@ struct reperes_tirages {
 indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan, indice n,
                               impulsion* gardees, const std::function<void(double)>& entre,
                               reperes_tirages* reperes = nullptr);
+
+// Blocks [b0, b0 + n) drawn again side by side from their marks, the kept
+// pulses of each straight to its place after those of the blocks before it;
+// returns how many. A block that keeps other than the counting pass counted
+// throws the internal error: the places after it would be wrong.
+indice tirer_blocs(equipe& e, const plan_tirages& plan, const reperes_tirages& r, indice b0, indice n,
+                   impulsion* gardees);
 
 }  // namespace simu_qr

@@ -76,9 +76,10 @@ class normales_par_blocs {
 public:
     normales_par_blocs(generateur& g, indice m, indice essais_bloc, indice parts, const Poser& poser)
         : g_(g), m_(m), paires_((m + 1) / 2), essais_bloc_(essais_bloc), parts_(parts), poser_(poser) {
-        for (auto& t : mots_)
-            t = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(2 * essais_bloc));
-        for (auto& c : comptes_) c.resize(static_cast<std::size_t>(parts));
+        for (en_vol& v : en_vol_) {
+            v.mots = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(2 * essais_bloc));
+            v.comptes.resize(static_cast<std::size_t>(parts));
+        }
     }
 
     bool fini() const { return fini_; }
@@ -94,23 +95,24 @@ public:
     }
 
     void produire(indice b) {
-        avant_bloc_[b % blocs_normales] = g_;
-        mots_bruts(g_, mots_[b % blocs_normales].get(), 2 * essais_bloc_);
+        en_vol_[b].avant = g_;
+        mots_bruts(g_, en_vol_[b].mots.get(), 2 * essais_bloc_);
     }
 
     void compter(indice b, indice part) {
-        const std::uint32_t* w = mots_[b % blocs_normales].get();
+        const std::uint32_t* w = en_vol_[b].mots.get();
         double x1, x2, s;
         indice n = 0;
-        for (indice k = essai(part); k < essai(part + 1); ++k) n += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
-        comptes_[b % blocs_normales][static_cast<std::size_t>(part)] = n;
+        for (indice k = essai(part); k < essai(part + 1); ++k)
+            n += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
+        en_vol_[b].comptes[static_cast<std::size_t>(part)] = n;
     }
 
     // The accepted pairs of the part, a packet at a time: their logarithms
     // one after the other, then their factors as vector operations.
     void poser(indice b, indice part) {
-        const std::uint32_t* w = mots_[b % blocs_normales].get();
-        indice a = comptes_[b % blocs_normales][static_cast<std::size_t>(part)];
+        const std::uint32_t* w = en_vol_[b].mots.get();
+        indice a = en_vol_[b].comptes[static_cast<std::size_t>(part)];
         paquet_paires p;
         for (indice k = essai(part); k < essai(part + 1) && a < paires_;) {
             int n = 0;
@@ -134,14 +136,14 @@ public:
     // Once block b is counted: its parts learn their first pair; those of
     // blocks past the last one learn that they give none.
     void placer(indice b) {
-        for (indice& c : comptes_[b % blocs_normales]) {
-            const indice n = c;
-            c = placees_;
-            placees_ += n;
-        }
+        std::vector<indice>& comptes = en_vol_[b].comptes;
+        placees_ = en_places(parts_, placees_,
+                             [&comptes](indice p) -> indice& {
+                                 return comptes[static_cast<std::size_t>(p)];
+                             });
         if (!fini_ && placees_ >= paires_) {
             fini_ = true;
-            avant_dernier_ = avant_bloc_[b % blocs_normales];
+            avant_dernier_ = en_vol_[b].avant;
         }
     }
 
@@ -149,7 +151,7 @@ public:
     // pair's, drawn again into a buffer now free.
     void terminer() {
         g_ = avant_dernier_;
-        mots_bruts(g_, mots_[0].get(), 2 * (essai_dernier_ + 1));
+        mots_bruts(g_, en_vol_[0].mots.get(), 2 * (essai_dernier_ + 1));
         // randn keeps the last pair's x1 deviate behind, spent or not.
         apres_paire(g_, x1_dernier_, m_ % 2 == 1);
     }
@@ -167,9 +169,12 @@ private:
     generateur& g_;
     const indice m_, paires_, essais_bloc_, parts_;
     const Poser& poser_;
-    std::unique_ptr<std::uint32_t[]> mots_[blocs_normales];
-    generateur avant_bloc_[blocs_normales];      // the generator as each block began
-    std::vector<indice> comptes_[blocs_normales];  // per part: accepted, then the index of its first pair
+    struct en_vol {
+        std::unique_ptr<std::uint32_t[]> mots;
+        generateur avant;            // the generator as the block began
+        std::vector<indice> comptes;  // per part: accepted, then the index of its first pair
+    };
+    anneau<en_vol, blocs_normales> en_vol_;
     indice placees_ = 0;                         // pairs of the blocks counted so far
     bool fini_ = false;
     generateur avant_dernier_;
@@ -239,15 +244,14 @@ void par_blocs_mots(equipe& e, generateur& g, indice n,
     if (n <= 0) return;
     const indice bloc = bloc_pour(n), parts = e.parts();
     const indice n_blocs = (n + bloc - 1) / bloc;
-    std::unique_ptr<std::uint32_t[]> mots[2] = {
-        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc)),
-        std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc))};
+    anneau<std::unique_ptr<std::uint32_t[]>, 2> mots;
+    for (auto& m : mots) m = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc));
     const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
     pipeline(
-        e, n_blocs, {parts}, [&](indice b) { mots_bruts(g, mots[b % 2].get(), taille_bloc(b)); },
+        e, n_blocs, {parts}, [&](indice b) { mots_bruts(g, mots[b].get(), taille_bloc(b)); },
         [&](int, indice b, indice part) {
             const indice t = taille_bloc(b), a = t * part / parts, z = t * (part + 1) / parts;
-            traiter(mots[b % 2].get() + a, b * bloc + a, b * bloc + z);
+            traiter(mots[b].get() + a, b * bloc + a, b * bloc + z);
         },
         [&](indice t) {
             entre(static_cast<double>(std::min(t, n_blocs)) / static_cast<double>(n_blocs));

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/cibles.hpp"
+
 namespace simu_qr {
 
 // What the run asks of the system, with a fallback where a call is missing.
@@ -24,17 +26,6 @@ void grandes_pages(void* debut, std::size_t octets);
 // writes fault them in as usual.
 void preparer_ecriture(void* debut, std::size_t octets);
 
-// A function compiled twice, for AVX2 and for any x86-64, the version
-// chosen when the program loads, by a resolver that the sanitizers'
-// runtimes cannot run that early: none under them. Only for work whose
-// every operation rounds alike in either (no fused multiply-add).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define SIMU_QR_AVX2 __attribute__((target_clones("avx2", "default")))
-#else
-#define SIMU_QR_AVX2
-#endif
-
 // The place of the lowest bit set in a nonzero word.
 inline int premier_bit(std::uint64_t mot) {
 #if defined(__GNUC__)
@@ -43,6 +34,14 @@ inline int premier_bit(std::uint64_t mot) {
     int k = 0;
     for (; (mot & 1) == 0; mot >>= 1) ++k;
     return k;
+#endif
+}
+
+// Tells the processor that this thread spins on a value another thread will
+// change: it then yields its pipeline without asking the system anything.
+inline void patienter() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
 #endif
 }
 

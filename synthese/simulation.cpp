@@ -133,14 +133,14 @@ indice octets_par_impulsion(const dimensions_simulation& d) {
     return sizeof(impulsion) + sizeof(double) + (d.noyau == 1 ? sizeof(orientation) : 0);
 }
 
-// Room for 40 MiB of records and a sixteenth of the field's size, unless
-// the caller says how many: the run then holds at most the field, a tenth
-// of it and 64 MiB, while batches stay large, since each brings the field
-// back from memory.
+// Room for 40 MiB of records and a twentieth of the field's size, unless
+// the caller says how many: with the kept-draw bits, the run then holds at
+// most the field, a tenth of it and 64 MiB, while batches stay large, since
+// each brings the field back from memory.
 indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees) {
     constexpr indice octets_fixes = indice{40} << 20;
     const indice place = demandees > 0 ? demandees
-                                       : std::clamp<indice>((octets_fixes + octets_champ / 16) /
+                                       : std::clamp<indice>((octets_fixes + octets_champ / 20) /
                                                                 octets_par_impulsion(d),
                                                             indice{1} << 12, indice{1} << 24);
     return std::max<indice>(std::min(place, d.n_tirages), 1);
@@ -151,9 +151,9 @@ lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, ind
 }
 
 // Draws whose bits the counting pass keeps, so that drawing them again works
-// out only the kept ones: a bit for every draw, within a thirty-second of
-// the field and 8 MiB.
-indice bits_connus(indice octets_champ) { return std::min(octets_champ / 32, indice{8} << 20) * 8; }
+// out only the kept ones: a bit for every draw, within a fortieth of the
+// field whatever its size (with r_min = dx on a unit square, 62 % of them).
+indice bits_connus(indice octets_champ) { return octets_champ / 40 * 8; }
 
 // The three places of the stream the run draws from: all positions first,
 // then all orientations, then all multipliers.
@@ -168,35 +168,27 @@ std::function<void(double)> suivi(observateur* obs, etape_simulation etape, doub
 
 // Where the batches stand in the draws, and the counting pass's marks.
 struct suite_tirages {
-    indice n_tirages;
-    indice bloc;  // draws per block, the last one shorter
     reperes_tirages reperes;
     indice b = 0;          // the block of the next draw
     indice dans_bloc = 0;  // its draws already taken
+    indice gardees = 0;    // and the pulses they kept
 
-    bool fini() const { return b >= static_cast<indice>(reperes.gardees.size()); }
-    indice taille(indice k) const { return std::min(bloc, n_tirages - k * bloc); }
-    indice gardees(indice k) const { return reperes.gardees[static_cast<std::size_t>(k)]; }
+    bool fini() const { return b >= reperes.n_blocs(); }
+    indice gardees_bloc(indice k) const { return reperes.gardees[static_cast<std::size_t>(k)]; }
 };
 
-// Whole blocks from suite.b on, as many as the room holds, drawn side by
-// side from their marks, each straight to its place; returns how many
+// Whole blocks from suite.b on, as many as the room holds; returns how many
 // pulses they keep.
 indice blocs_entiers(equipe& e, const plan_tirages& plan, suite_tirages& suite, impulsion* gardees,
                      indice libre) {
-    const indice b0 = suite.b;
-    std::vector<indice> places{0};
-    for (indice k = b0; k < static_cast<indice>(suite.reperes.gardees.size()) &&
-                        places.back() + suite.gardees(k) <= libre; ++k)
-        places.push_back(places.back() + suite.gardees(k));
-    const indice n_blocs = static_cast<indice>(places.size()) - 1;
-    e.executer(n_blocs, [&](indice q) {
-        generateur g = suite.reperes.departs[static_cast<std::size_t>(b0 + q)];
-        plan.tirer_connues(g, suite.taille(b0 + q), suite.reperes.bits_bloc(b0 + q, suite.bloc),
-                           gardees + places[static_cast<std::size_t>(q)]);
-    });
-    suite.b += n_blocs;
-    return places.back();
+    indice n = 0;
+    for (indice pris = 0; suite.b + n < suite.reperes.n_blocs(); ++n) {
+        pris += suite.gardees_bloc(suite.b + n);
+        if (pris > libre) break;
+    }
+    const indice m = tirer_blocs(e, plan, suite.reperes, suite.b, n, gardees);
+    suite.b += n;
+    return m;
 }
 
 // Fills the batch with the kept pulses of the next draws: whole blocks while
@@ -215,11 +207,14 @@ indice remplir_lot(equipe& e, generateur& positions, const plan_tirages& plan, s
             positions = suite.reperes.departs[static_cast<std::size_t>(suite.b)];
         }
         if (lot.place - m < (lot.place + 3) / 4) break;
-        const indice n = std::min(lot.place - m, suite.taille(suite.b) - suite.dans_bloc);
-        m += tirer_positions_equipe(e, positions, plan, n, lot.impulsions.get() + m, entre);
+        const indice n = std::min(lot.place - m, suite.reperes.taille(suite.b) - suite.dans_bloc);
+        const indice gardees = tirer_positions_equipe(e, positions, plan, n, lot.impulsions.get() + m, entre);
+        m += gardees;
+        suite.gardees += gardees;
         suite.dans_bloc += n;
-        if (suite.dans_bloc == suite.taille(suite.b)) {
-            suite.dans_bloc = 0;
+        if (suite.dans_bloc == suite.reperes.taille(suite.b)) {
+            if (suite.gardees != suite.gardees_bloc(suite.b)) throw erreur_simu(messages::interne);
+            suite.dans_bloc = suite.gardees = 0;
             ++suite.b;
         }
     }
@@ -240,7 +235,7 @@ tirages_run compter_tirages(equipe& e, const plan_tirages& plan, const parametre
                             const dimensions_simulation& d, indice octets_champ, observateur* obs) {
     generateur g;
     rand_init(g, p.graine != 0 ? p.graine : static_cast<graine_t>(std::time(nullptr)));
-    tirages_run t{{g, g, g}, {d.n_tirages, bloc_tirages(d.n_tirages), {}}, 0};
+    tirages_run t{{g, g, g}, {}, 0};
     t.suite.reperes.bits_max = bits_connus(octets_champ);
     t.nombre = tirer_positions_equipe(e, t.c.orientations, plan, d.n_tirages, nullptr,
                                       suivi(obs, etape_simulation::tirage_positions), &t.suite.reperes);
@@ -310,11 +305,12 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
 
     // One last pass: the sums of logarithms exponentiated, then every node divided.
     const double f = std::pow(p.r_min, p.puissance);
-    pour_chaque_tuile(e, champ, [f, log_additif](double* v, double* fin) {
+    pour_chaque_tuile(e, champ, [f, log_additif, &s](double* debut, double* fin) {
         if (log_additif)
-            for (; v != fin; ++v) *v = std::exp(*v) / f;
+            for (double* v = debut; v != fin; ++v) *v = std::exp(*v) / f;
         else
-            for (; v != fin; ++v) *v = *v / f;
+            for (double* v = debut; v != fin; ++v) *v = *v / f;
+        s.valeurs_finies(debut, fin);
     });
     *zones.mot = get_mt(t.c.multiplieurs);
     return bilan_simulation{d, t.nombre, e.taille()};

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "aleatoire/generateur.hpp"
+#include "tests/mots_choisis.hpp"
 
 using namespace simu_qr;
 
@@ -14,24 +15,6 @@ generateur seme(graine_t graine) {
     generateur g;
     rand_init(g, graine);
     return g;
-}
-
-// Inverse of the tempering, to place chosen output words in the state.
-std::uint32_t detemperer(std::uint32_t y) {
-    const auto droite = [](std::uint32_t v, int s) {
-        std::uint32_t x = v;
-        for (int k = 0; k < 32; k += s) x = v ^ (x >> s);
-        return x;
-    };
-    const auto gauche = [](std::uint32_t v, int s, std::uint32_t masque) {
-        std::uint32_t x = v;
-        for (int k = 0; k < 32; k += s) x = v ^ ((x << s) & masque);
-        return x;
-    };
-    y = droite(y, 18);
-    y = gauche(y, 15, 0xefc60000u);
-    y = gauche(y, 7, 0x9d2c5680u);
-    return droite(y, 11);
 }
 
 }  // namespace

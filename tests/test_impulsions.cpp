@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "synthese/impulsions.hpp"
+#include "tests/mots_choisis.hpp"
 
 using namespace simu_qr;
 
@@ -127,4 +129,55 @@ TEST(Tirage, NoDrawConsumesNothing) {
     tirer_positions(g, -4, 0.0, 1.0, 0.0, 1.0, 3.0, 0.5, 1.0, 0.1, liste, 11, 11);
     EXPECT_EQ(liste.nombre, 0);
     EXPECT_EQ(g.mti, 624);
+}
+
+// The packets of draws, worked out in vector registers or one draw at a
+// time, give the records of tirer_positions, the plain steps, on streams
+// chosen to hit every edge: centres and ends of footprints on nodes and on
+// the pre-test's limits, sizes from 0 to infinity, subnormal steps
+// and centres. 205 draws: whole vector groups and a tail.
+TEST(Tirage, VectorAndOneAtATimeDrawsGiveTheRecordsOfThePlainSteps) {
+    const struct {
+        double x_bas, x_haut, y_bas, y_haut, K, r_min, marge, dx;
+        indice nx, ny;
+    } plans[] = {
+        {0.0, 1.0, 0.0, 1.0, 15.0, 0.25, 0.0, 0.125, 9, 9},    // x = u1, taille 0.25 on nodes
+        {-1.0, 2.0, 0.0, 0.5, 15.0, 0.25, 1.0, 0.125, 9, 5},   // centres on the pre-test's limits
+        {0.0, 1.0, 0.0, 1.0, 1.0, 1.0, 0.0, 0.125, 9, 9},      // taille up to 65536, and 1/0
+        {0.0, 1.0, 0.0, 1.0, 0.0, 1e-160, 0.0, 1.0 / 64, 65, 65},  // inv = inf: taille 0
+        {0.0, 1e-310, 0.0, 1.0, 15.0, 0.25, 0.0, 1e-311, 9, 9},    // subnormal centres and step
+        {0.0, 1.0, 0.0, 1.0, 15.0, 0.25, 0.0, 5e-324, 3, 3},       // quotients beyond any integer
+    };
+    // Deviates on multiples of 1/64 (nodes and ends of footprints), the ends
+    // of [0, 1), and words of a standard generator.
+    std::mt19937 hasard(8);
+    std::vector<std::uint32_t> mots;
+    for (int k = 0; mots.size() < 3 * 205; ++k) {
+        const std::uint32_t choisis[] = {0u, 1u, 0x80000000u, 0x7fffffffu, 0xffffffffu,
+                                         static_cast<std::uint32_t>(k % 64) << 26};
+        mots.push_back(hasard() % 4 == 0 ? hasard() : choisis[hasard() % 6]);
+    }
+    for (const auto& c : plans) {
+        const plan_tirages plan(c.x_bas, c.x_haut, c.y_bas, c.y_haut, c.K, c.r_min, c.marge,
+                                grille{c.nx, c.ny, c.dx});
+        std::vector<impulsion> attendues(205);
+        liste_impulsions liste{attendues.data(), 0};
+        generateur g;
+        placer_mots(g, mots);
+        tirer_positions(g, 205, c.x_bas, c.x_haut, c.y_bas, c.y_haut, c.K, c.r_min, c.marge, c.dx, liste,
+                        c.nx, c.ny);
+        EXPECT_GT(liste.nombre, 0) << "plan of step " << c.dx;
+        for (bool vectoriel : {false, true}) {
+            plan_tirages p = plan;
+            p.vectoriel = vectoriel;
+            std::vector<impulsion> gardees(205);
+            generateur h;
+            placer_mots(h, mots);
+            ASSERT_EQ(p.tirer(h, 205, gardees.data()), liste.nombre) << c.dx << (vectoriel ? " vector" : "");
+            EXPECT_EQ(std::memcmp(gardees.data(), attendues.data(),
+                                  static_cast<std::size_t>(liste.nombre) * sizeof(impulsion)), 0)
+                << "plan of step " << c.dx << (vectoriel ? ", vector path" : ", one at a time");
+            EXPECT_EQ(h.mti, g.mti);
+        }
+    }
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "synthese/lois.hpp"
 #include "synthese/reference.hpp"
 #include "synthese/simulation.hpp"
+#include "synthese/statistiques.hpp"
 #include "tests/etapes_equipe.hpp"
 #include "tests/observateur_test.hpp"
 
@@ -154,7 +159,7 @@ TEST(Threads, KnownKeptDrawsGiveTheSamePulses) {
         tirer_positions_equipe(e, g, plan, n_tirages, nullptr, sans_suivi, &r);
         ASSERT_EQ(r.blocs_connus, 1) << threads << " threads";
         EXPECT_EQ(r.bits, attendus) << threads << " threads";
-        EXPECT_EQ(r.bits_bloc(1, bloc), nullptr);
+        EXPECT_EQ(r.bits_bloc(1), nullptr);
     }
 }
 
@@ -225,14 +230,15 @@ TEST(Threads, MultipliersAreTheSameForEveryLaw) {
 }
 
 // Tiles of one column under pulses many columns wide, tiles wider than the
-// grid, batches smaller than the pulse count, grids narrower than the team.
+// grid, batches smaller than the pulse count (cut within the team's parts,
+// or of whole parts), grids narrower than the team.
 TEST(Threads, AccumulationHasTheBitsOfOneThreadForEveryKernel) {
     const struct {
         double etendue, dx, r_min;
         decoupage coupe;
     } cas[] = {
         {1.0, 0.02, 0.05, {1, 0}},   {1.0, 0.02, 0.05, {3, 17}}, {1.0, 0.02, 0.05, {0, 0}},
-        {1.0, 0.02, 0.3, {2, 5}},    {1.0, 0.02, 0.05, {1000, 64}},
+        {1.0, 0.02, 0.3, {2, 5}},    {1.0, 0.02, 0.05, {1000, 64}}, {1.0, 0.02, 0.05, {0, 300}},
         {0.02, 0.01, 0.3, {1, 1}},   {0.02, 0.01, 0.3, {0, 0}},
     };
     for (const auto& k : cas) {
@@ -308,6 +314,122 @@ TEST(Threads, StreamedRunHasTheBitsOfTheReferenceForEveryKernelAndLaw) {
             }
 }
 
+namespace {
+
+// The counting pass's marks of the run's draws, and its plan.
+struct marques_run {
+    dimensions_simulation d;
+    plan_tirages plan;
+    reperes_tirages r;
+
+    marques_run(const parametres_simulation& p, indice bits_max)
+        : d(dimensions(p)), plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0, grille{d.nx, d.ny, p.dx}) {
+        equipe e(2);
+        generateur g;
+        rand_init(g, p.graine);
+        r.bits_max = bits_max;
+        tirer_positions_equipe(e, g, plan, d.n_tirages, nullptr, sans_suivi, &r);
+    }
+};
+
+}  // namespace
+
+// Batches as large as one block's pulses and smaller than a later block's:
+// that block is drawn whole, the later one in pieces, which must start at
+// its own mark and not where the generator of the pieces was left.
+TEST(Threads, BlockDrawnInPiecesAfterOneDrawnWholeStartsAtItsMark) {
+    const auto p = parametres(0.6, 0.4, 0.01, 0.01, 2, 2, 0);
+    const marques_run m(p, 0);
+    indice lot = 0;
+    for (indice a = 0; a < m.r.n_blocs() && lot == 0; ++a)
+        for (indice b = a + 1; b < m.r.n_blocs(); ++b)
+            if (m.r.gardees[static_cast<std::size_t>(b)] > m.r.gardees[static_cast<std::size_t>(a)])
+                lot = m.r.gardees[static_cast<std::size_t>(a)];
+    ASSERT_GT(lot, 0);
+    sorties_memoire reference;
+    simulation_reference(p, reference);
+    for (indice threads : {1, 3}) {
+        sorties_memoire flux;
+        simuler(p, threads, flux, nullptr, lot);
+        EXPECT_TRUE(memes_sorties(reference, flux)) << threads << " threads, batches of " << lot;
+    }
+}
+
+// Blocks drawn again must keep what the counting pass counted: a dropped
+// kept draw, or a count that is off, is the internal error, never a batch
+// with records left unwritten.
+TEST(Threads, BlocksDrawnAgainCheckTheirCounts) {
+    const auto p = parametres(0.6, 0.4, 0.01, 0.01, 2, 2, 0);
+    const marques_run m(p, indice{1} << 20);
+    ASSERT_GE(m.r.n_blocs(), 3);
+    ASSERT_EQ(m.r.blocs_connus, m.r.n_blocs());
+    std::vector<impulsion> attendues(static_cast<std::size_t>(m.d.n_tirages)), lues = attendues;
+    liste_impulsions liste{attendues.data(), 0};
+    generateur g;
+    rand_init(g, p.graine);
+    tirer_positions(g, m.d.n_tirages, 0.0, p.x_max, 0.0, p.y_max, m.d.K, p.r_min, 1.0, p.dx, liste, m.d.nx,
+                    m.d.ny);
+    equipe e(3);
+    ASSERT_EQ(tirer_blocs(e, m.plan, m.r, 0, m.r.n_blocs(), lues.data()), liste.nombre);
+    EXPECT_TRUE(memes_octets(attendues.data(), lues.data(), liste.nombre));
+    const indice premier_bit_bloc_1 = [&] {
+        for (indice k = m.r.bloc;; ++k)
+            if (m.r.bits[static_cast<std::size_t>(k / 64)] >> (k % 64) & 1) return k;
+    }();
+    for (bool bit_perdu : {false, true}) {
+        reperes_tirages r = m.r;
+        if (bit_perdu)
+            r.bits[static_cast<std::size_t>(premier_bit_bloc_1 / 64)] ^= std::uint64_t{1} << (premier_bit_bloc_1 % 64);
+        else
+            r.gardees[1] += 1;
+        try {
+            tirer_blocs(e, m.plan, r, 0, r.n_blocs(), lues.data());
+            ADD_FAILURE() << (bit_perdu ? "a dropped kept draw" : "a count off by one") << " not seen";
+        } catch (const erreur_simu& x) {
+            EXPECT_EQ(x.identifiant(), "simu_Qr:interne");
+        }
+    }
+}
+
+namespace {
+
+// An output that keeps a copy of the values it is told are final, when it is told.
+class sorties_suivies : public sorties_memoire {
+public:
+    void valeurs_finies(const double* debut, const double* fin) override {
+        std::lock_guard<std::mutex> l(verrou);
+        for (const double* v = debut; v != fin; ++v) {
+            const std::size_t k = static_cast<std::size_t>(v - champ.get());
+            ++annonces[k];
+            copie[k] = *v;
+        }
+    }
+    zones_sorties allocation_sorties(indice nx_, indice ny_) override {
+        annonces.assign(static_cast<std::size_t>(nx_ * ny_), 0);
+        copie.assign(annonces.size(), 0.0);
+        return sorties_memoire::allocation_sorties(nx_, ny_);
+    }
+
+    std::mutex verrou;
+    std::vector<int> annonces;
+    std::vector<double> copie;
+};
+
+}  // namespace
+
+// Every value is said final once, and was then already what the run returns.
+TEST(Threads, TheOutputIsToldOfEveryFinalValueOnce) {
+    for (std::uint32_t forme : {2u, 4u})
+        for (indice threads : {indice{1}, indice{3}}) {
+            const auto p = parametres(0.6, 0.4, 0.01, 0.01, 2, forme, 0);
+            sorties_suivies s;
+            simulation_Qr(p, s, {nullptr, threads, {5, 40}, 1000});
+            ASSERT_EQ(s.annonces.size(), static_cast<std::size_t>(s.nx * s.ny));
+            EXPECT_EQ(std::count(s.annonces.begin(), s.annonces.end(), 1), s.nx * s.ny) << forme;
+            EXPECT_TRUE(memes_octets(s.copie.data(), s.champ.get(), s.nx * s.ny)) << forme << ", " << threads;
+        }
+}
+
 // Any band of columns alone has the bits of those columns of the whole field.
 TEST(Threads, BandsHaveTheBitsOfTheWholeField) {
     for (const std::uint32_t forme : {1u, 2u, 4u}) {
@@ -357,6 +479,39 @@ TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
             ADD_FAILURE() << "the run did not stop after " << arret;
         } catch (const erreur_simu& e) {
             EXPECT_EQ(e.identifiant(), "simu_Qr:interruption");
+        }
+    }
+}
+
+// The extremes found in parts and the sum formed in order have the bits of
+// one pass over the nodes; NaN nodes are left out of the extremes.
+TEST(Threads, StatisticsHaveTheBitsOfOnePass) {
+    std::mt19937 hasard(3);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (indice n : {1, 2, 17, 1000, 100003}) {
+        std::vector<double> champ(static_cast<std::size_t>(n));
+        for (double& v : champ) v = hasard() % 5 == 0 ? std::nan("") : u(hasard);
+        if (n == 17) std::fill(champ.begin(), champ.end(), std::nan(""));
+        if (n == 1000) for (double& v : champ) v = hasard() % 2 ? 0.0 : -0.0;  // one value, two signs
+        std::vector<double> nombres;
+        double somme = 0.0;
+        for (double v : champ) {
+            if (!std::isnan(v)) nombres.push_back(v);
+            somme += v;
+        }
+        const double moyenne = somme / static_cast<double>(n);
+        const statistiques_champ un = statistiques_de(champ.data(), n, 1);
+        EXPECT_TRUE(memes_octets(&un.moyenne, &moyenne, 1)) << n;
+        if (nombres.empty()) {
+            EXPECT_TRUE(std::isnan(un.min) && std::isnan(un.max)) << n;
+        } else {
+            EXPECT_EQ(un.min, *std::min_element(nombres.begin(), nombres.end())) << n;
+            EXPECT_EQ(un.max, *std::max_element(nombres.begin(), nombres.end())) << n;
+        }
+        for (indice threads : nombres_threads) {
+            const statistiques_champ s = statistiques_de(champ.data(), n, threads);
+            const double attendues[] = {un.min, un.moyenne, un.max}, trouvees[] = {s.min, s.moyenne, s.max};
+            EXPECT_TRUE(memes_octets(attendues, trouvees, 3)) << n << " nodes, " << threads << " threads";
         }
     }
 }

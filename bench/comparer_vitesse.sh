@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Speed of whole simu_qr processes, this build against an older one kept
+# beside it, in runs interleaved so that both meet the same load: each
+# scenario runs REPS times each way, old and new in turn, the field written
+# to a .npy on tmpfs and compared byte for byte. Prints the best and the
+# median wall times and CPU-seconds (user + system), their ratios, the load
+# before and after, and from them the speed-up from one thread to all cores
+# and what the cores' CPU-seconds cost over one thread's.
+#   bench/comparer_vitesse.sh OLD_SIMU_QR NEW_SIMU_QR [REPS]
+# Environment: GRANDS=1 adds the CPU-seconds per node of the new build at
+# 16384² and 32768² (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
+# the same run written to that folder's disk, beside dd's time to write and
+# sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
+# the functions whose comments say they are vectorised.
+set -euo pipefail
+ancien=$1 nouveau=$2 reps=${3:-5}
+dossier=$(mktemp -d /dev/shm/comparer.XXXXXX)
+trap 'rm -rf "$dossier"' EXIT
+coeurs=$(nproc)
+charge() { cut -d' ' -f1-3 /proc/loadavg; }
+
+grille() {  # nodes per side: the options of a unit square with r_min = dx
+  local dx
+  dx=$(awk -v n="$1" 'BEGIN { printf "%.17g", 1 / (n - 1) }')
+  echo "--x-max 1 --y-max 1 --dx $dx --r-min $dx --loi 1 --p1 -0.05 --p2 0.1 --densite 1 --graine 12345"
+}
+
+# wall seconds and CPU-seconds of one run writing $2.
+une() {  # binary output threads options...
+  local binaire=$1 sortie=$2 threads=$3
+  shift 3
+  /usr/bin/time -f "%e %U %S" -o "$dossier/temps" "$binaire" "$@" --threads "$threads" -q -o "$sortie"
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$dossier/temps"
+}
+
+# min and median of a column of numbers
+resume() { sort -g | awk '{ v[NR] = $1 } END { printf "%s %s\n", v[1], v[int((NR + 1) / 2)] }'; }
+
+echo "load before: $(charge)   ($coeurs cores, $reps interleaved runs each way)"
+printf "%-14s %5s %7s | %7s %7s %7s %7s | %6s %6s | %6s %6s | %s\n" scenario grid threads "old min" "old med" \
+  "new min" "new med" "x min" "x med" "CPU old" "CPU new" bits
+declare -A med_nouveau cpu_nouveau
+scenario() {  # name nodes threads options...
+  local nom=$1 n=$2 threads=$3
+  shift 3
+  local options
+  options="$(grille "$n") $*"
+  : > "$dossier/a"
+  : > "$dossier/b"
+  for ((r = 0; r < reps; r++)); do
+    if ((r % 2 == 0)); then
+      une "$ancien" "$dossier/ancien.npy" "$threads" $options >> "$dossier/a"
+      une "$nouveau" "$dossier/nouveau.npy" "$threads" $options >> "$dossier/b"
+    else
+      une "$nouveau" "$dossier/nouveau.npy" "$threads" $options >> "$dossier/b"
+      une "$ancien" "$dossier/ancien.npy" "$threads" $options >> "$dossier/a"
+    fi
+  done
+  local bits=same
+  cmp -s "$dossier/ancien.npy" "$dossier/nouveau.npy" || bits=DIFFERENT
+  rm -f "$dossier"/*.npy "$dossier"/*.json
+  read -r a_min a_med < <(cut -d' ' -f1 "$dossier/a" | resume)
+  read -r b_min b_med < <(cut -d' ' -f1 "$dossier/b" | resume)
+  read -r ca _ < <(cut -d' ' -f2 "$dossier/a" | resume)
+  read -r cb _ < <(cut -d' ' -f2 "$dossier/b" | resume)
+  med_nouveau[$nom/$n/$threads]=$b_med
+  cpu_nouveau[$nom/$n/$threads]=$cb
+  awk -v s="$nom" -v n="$n" -v t="$threads" -v a="$a_min" -v am="$a_med" -v b="$b_min" -v bm="$b_med" \
+      -v ca="$ca" -v cb="$cb" -v bits="$bits" \
+    'BEGIN { printf "%-14s %4d² %7d | %7.3f %7.3f %7.3f %7.3f | %5.2fx %5.2fx | %6.2f %6.2f | %s\n",
+             s, n, t, a, am, b, bm, a / b, am / bm, ca, cb, bits }'
+}
+
+noyaux=("square:--motif 1 --angle 0" "turned:--motif 1 --angle 1" "disc:--motif 2" "cos2:--motif 3"
+        "exp:--motif 4")
+for threads in 1 "$coeurs"; do
+  for k in "${noyaux[@]}"; do scenario "${k%%:*}" 4096 "$threads" ${k#*:}; done
+done
+scenario disc 2048 1 --motif 2
+scenario disc 2048 "$coeurs" --motif 2
+echo "load after: $(charge)"
+
+echo
+echo "new build, one thread to $coeurs (medians): speed-up, and CPU-seconds at $coeurs over those at one"
+for cle in square/4096 turned/4096 disc/4096 cos2/4096 exp/4096 disc/2048; do
+  awk -v c="$cle" -v u="${med_nouveau[$cle/1]}" -v m="${med_nouveau[$cle/$coeurs]}" \
+      -v cu="${cpu_nouveau[$cle/1]}" -v cm="${cpu_nouveau[$cle/$coeurs]}" -v k="$coeurs" \
+    'BEGIN { printf "%-12s speed-up %5.2f (%.2f x cores)   CPU %5.2f / %5.2f s = %.2f\n",
+             c, u / m, u / m / k, cm, cu, cm / cu }'
+done
+
+if [[ ${GRANDS:-0} == 1 ]]; then
+  echo
+  echo "new build, CPU-seconds per node (one run each; load $(charge))"
+  for threads in 1 "$coeurs"; do
+    for n in 4096 16384 32768; do
+      read -r w c < <(une "$nouveau" "$dossier/grand.npy" "$threads" $(grille "$n") --motif 2)
+      rm -f "$dossier"/grand.*
+      awk -v n="$n" -v t="$threads" -v w="$w" -v c="$c" \
+        'BEGIN { printf "disc %5d² %2d threads: %7.2f s wall, %8.2f CPU-s, %6.1f ns of CPU a node\n",
+                 n, t, w, c, c / (n * n) * 1e9 }'
+    done
+  done
+fi
+
+if [[ -n ${DISQUE:-} ]]; then
+  echo
+  echo "the durable write to $DISQUE beside tmpfs: disc 4096², $coeurs threads, medians of $reps"
+  options="$(grille 4096) --motif 2"
+  : > "$dossier/shm"
+  : > "$dossier/disque"
+  : > "$dossier/dd"
+  for ((r = 0; r < reps; r++)); do
+    une "$nouveau" "$dossier/x.npy" "$coeurs" $options | cut -d' ' -f1 >> "$dossier/shm"
+    une "$nouveau" "$DISQUE/comparer_vitesse.npy" "$coeurs" $options | cut -d' ' -f1 >> "$dossier/disque"
+    rm -f "$dossier/x.npy" "$dossier/x.json" "$DISQUE/comparer_vitesse.npy" "$DISQUE/comparer_vitesse.json"
+    octets=$((4096 * 4096 * 8))
+    /usr/bin/time -f "%e" -o "$dossier/temps" dd if=/dev/zero of="$DISQUE/comparer_vitesse.dd" bs=1M \
+      count=$((octets >> 20)) conv=fsync status=none
+    cat "$dossier/temps" >> "$dossier/dd"
+    rm -f "$DISQUE/comparer_vitesse.dd"
+  done
+  read -r _ s < <(resume < "$dossier/shm")
+  read -r _ d < <(resume < "$dossier/disque")
+  read -r _ w < <(resume < "$dossier/dd")
+  awk -v s="$s" -v d="$d" -v w="$w" \
+    'BEGIN { printf "tmpfs %.3f s, disk %.3f s: the disk adds %.3f s; dd conv=fsync of the same bytes %.3f s (x1.1: %.3f)\n",
+             s, d, d - s, w, 1.1 * w }'
+fi
+
+if [[ -n ${CORE:-} ]]; then
+  echo
+  echo "AVX2 (ymm) instructions in the functions said to be vectorised, $CORE"
+  objdump -d --no-show-raw-insn "$CORE" | awk '
+    /^[0-9a-f]+ <.*>:$/ { nom = $2 }
+    /ymm/ && (nom ~ /regenerer_mt.*avx2/ || nom ~ /positions_avx2/ || nom ~ /empreintes_avx2/ ||
+              nom ~ /appliquer_liste.*avx2/) { n[nom]++ }
+    END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
+fi
