@@ -47,8 +47,8 @@ void ajouter_options_theorie(CLI::App& app, options_theorie& o, lecteur_nombre l
         ->needs(theorie);
 }
 
-int commande_theorie(const parametres_simulation& p, const options_theorie& o) {
-    std::fputs(lignes_theorie(theorie(p, o.ordres)).c_str(), stdout);
+int commande_theorie(const parametres_simulation& p, const options_theorie& o, bool periodique) {
+    std::fputs(lignes_theorie(theorie(p, o.ordres, periodique)).c_str(), stdout);
     return 0;
 }
 

@@ -23,7 +23,8 @@ using lecteur_nombre = double (*)(const std::string& option, const std::string& 
 // and --realisations, which --theorie excludes.
 void ajouter_options_theorie(CLI::App& app, options_theorie& o, lecteur_nombre lire);
 
-// Prints the model's predictions for the checked parameters; runs nothing.
-int commande_theorie(const parametres_simulation& p, const options_theorie& o);
+// Prints the model's predictions for the checked parameters, on the torus
+// [0, x_max) x [0, y_max) with periodique; runs nothing.
+int commande_theorie(const parametres_simulation& p, const options_theorie& o, bool periodique = false);
 
 }  // namespace simu_qr

@@ -267,9 +267,9 @@ py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bo
 // (%.17g reads back exactly); and the orders' values again keyed by the
 // order itself, 'K', 'K_tilde' and 'moment_fini'.
 py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& ordres, bool avertir,
-                        int niveau) {
+                        int niveau, bool periodique) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
-    const theorie_champ t = ou_lever([&] { return theorie(p, ordres); });
+    const theorie_champ t = ou_lever([&] { return theorie(p, ordres, periodique); });
     const std::string lignes = lignes_theorie(t);
     const py::object entier = py::module_::import("builtins").attr("int");
     py::dict d;
@@ -298,23 +298,24 @@ py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& 
 }
 
 // E[(box mean)^q] at each side in nodes.
-std::vector<double> boites_python(const py::sequence& entrees, int q, const std::vector<indice>& cotes) {
+std::vector<double> boites_python(const py::sequence& entrees, int q, const std::vector<indice>& cotes,
+                                  bool periodique) {
     const parametres_simulation p = verifier(entrees, false, 1);
     return ou_lever([&] {
         py::gil_scoped_release libre;
-        return moments_boites_attendus(p, q, cotes);
+        return moments_boites_attendus(p, q, cotes, periodique);
     });
 }
 
 // E[Q(u) Q(u + h)] and Cov[log Q(u), log Q(u + h)] at each h = (hx, hy).
 py::tuple deux_points_python(const py::sequence& entrees, const std::vector<double>& hx,
-                             const std::vector<double>& hy) {
+                             const std::vector<double>& hy, bool periodique) {
     const parametres_simulation p = verifier(entrees, false, 1);
     std::vector<decalage> h;
     for (std::size_t k = 0; k < hx.size() && k < hy.size(); ++k) h.push_back({hx[k], hy[k]});
     const auto calculer = [&] {
         py::gil_scoped_release libre;
-        return std::make_pair(deux_points_Q(p, h), covariance_log_Q(p, h));
+        return std::make_pair(deux_points_Q(p, h, periodique), covariance_log_Q(p, h, periodique));
     };
     const auto v = ou_lever(calculer);
     return py::make_tuple(v.first, v.second);
@@ -577,10 +578,13 @@ PYBIND11_MODULE(_simu_qr, m) {
         },
         py::arg("nom"), py::arg("texte"), "A thread count, 0 (every core) to the ceiling.");
     m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
-          py::arg("niveau"), "The model's predictions for the checked inputs; runs nothing.");
+          py::arg("niveau"), py::arg("periodique") = false,
+          "The model's predictions for the checked inputs, on a torus with periodique; runs nothing.");
     m.def("moments_boites", &boites_python, py::arg("entrees"), py::arg("q"), py::arg("cotes"),
+          py::arg("periodique") = false,
           "E[(mean of Q over b x b nodes)^q] for q = 1, 2 at each side b, for the run's number of draws.");
     m.def("deux_points", &deux_points_python, py::arg("entrees"), py::arg("hx"), py::arg("hy"),
+          py::arg("periodique") = false,
           "(E[Q(u) Q(u + h)], Cov[log Q(u), log Q(u + h)]) at each h = (hx, hy), in the domain's units.");
     m.def("grille", &grille_python, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
           py::arg("graine_a_part") = false,

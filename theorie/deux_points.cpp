@@ -1,11 +1,13 @@
 // Two nodes, and boxes of nodes. Inside the domain the field is exactly
 // stationary: every node is covered by the same set of centres (sizes are
-// below 1, centres uniform over the domain widened by 1/2), and each of the
-// n draws is independent. So E[Q(u) Q(v)] is the product over the draws of
-// E[W'^(w_u + w_v)], w the pulse's weight at each node, and only the pair
-// term ∫∫ g(w_u, w_v), over the draws that reach both nodes, depends on v - u.
+// below 1, centres uniform over the domain widened by 1/2, or over a torus),
+// and each of the n draws is independent. So E[Q(u) Q(v)] is the product
+// over the draws of E[W'^(w_u + w_v)], w the pulse's weight at each node,
+// and only the pair term ∫∫ g(w_u, w_v), over the draws that reach both
+// nodes, depends on v - u. On a torus a draw reaches v from u's centre
+// through any image v + (k Lx, l Ly): while the shape lies within one period
+// these are disjoint, and the pair term is the plane's summed over them.
 #include <gsl/gsl_chebyshev.h>
-#include <gsl/gsl_integration.h>
 #include <gsl/gsl_sf_clausen.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "synthese/constantes.hpp"
 #include "synthese/erreur.hpp"
@@ -26,25 +30,37 @@ namespace {
 
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 
+// ∫ from t0 to t1 of 2 t^-3 (ax u + fx)(ay u + fy) dt, u = t - t0, every
+// coefficient >= 0: a sum of positive terms, with f / t0 bounded (f grows no
+// faster than t). J2 = ∫ 2 t^-3 u² dt = 2 (ln(1/rho) - 2 e + (1 - rho²)/2),
+// rho = t0/t1 = 1 - e, whose terms cancel to 2 sum_{k >= 3} e^k / k as
+// e -> 0: that series for e <= 1/2.
+double morceau_carres(double t0, double t1, double ax, double fx, double ay, double fy) {
+    const double e = (t1 - t0) / t1;
+    double J2 = 0.0;
+    if (ax * ay > 0.0) {
+        if (e > 0.5) {
+            J2 = 2.0 * (std::log(t1 / t0) - e - e * e / 2.0);
+        } else {
+            double ek = e * e;
+            for (int k = 3; k < 80; ++k) {
+                ek *= e;
+                const double terme = ek / k;
+                J2 += terme;
+                if (terme <= 1e-17 * J2) break;
+            }
+            J2 *= 2.0;
+        }
+    }
+    const double ux = fx / t0, uy = fy / t0;
+    return ax * ay * J2 + (ax * uy + ay * ux) * (e * e) + ux * uy * (e * (2.0 - e));
+}
+
 // ∫ from a to 1 of 2 t^-3 (t - x)(t - y) dt, a = max(r_min, x, y): the
-// squares of side t that cover two points x and y apart along the axes. In
-// closed form, whose terms cancel to the integral's own size as a nears 1;
-// there, over t in [1/2, 1], by a 10-point Gauss-Legendre rule, exact to
-// rounding for this smooth integrand.
+// squares of side t that cover two points x and y apart along the axes.
 double paires_carres(double x, double y, double r) {
     const double a = std::max({r, x, y});
-    if (a >= 1.0) return 0.0;
-    if (a < 0.5) return 2.0 * (-std::log(a) - (x + y) * (1.0 / a - 1.0) + x * y * (1.0 / (a * a) - 1.0) / 2.0);
-    static const std::unique_ptr<gsl_integration_glfixed_table, void (*)(gsl_integration_glfixed_table*)> points(
-        gsl_integration_glfixed_table_alloc(10), gsl_integration_glfixed_table_free);
-    if (!points) throw erreur_simu(messages::memoire);
-    double somme = 0.0;
-    for (std::size_t k = 0; k < 10; ++k) {
-        double t, poids;
-        gsl_integration_glfixed_point(a, 1.0, k, &t, &poids, points.get());
-        somme += poids * 2.0 * (t - x) * (t - y) / (t * t * t);
-    }
-    return somme;
+    return a >= 1.0 ? 0.0 : morceau_carres(a, 1.0, 1.0, a - x, 1.0, a - y);
 }
 
 // The turned square of side c t, c = 2 demi_cote_carre, turned by a uniform
@@ -101,6 +117,10 @@ double poids_disque(int noyau, double s) { return s < 0.5 ? poids_shaper(noyau, 
 class paires {
 public:
     paires(const modele& m, std::function<double(double, double)> g) : m_(m), g_(std::move(g)) {
+        if (m_.noyau != 0 && m_.t_entier < 1.0)
+            throw std::invalid_argument(
+                "two nodes on a torus smaller than the largest pulse (x_max or y_max below 1) are computed for "
+                "axis squares only (motif 1, angle 0): other shapes cut to one period have no pair term here");
         if (!shaper(m_)) return;
         C0_ = 2.0 * pi_vrai * integrer([&](double s) {
             const double w = poids_disque(m_.noyau, s);
@@ -109,6 +129,21 @@ public:
     }
 
     double operator()(double hx, double hy) const {
+        if (!m_.periodique) return plan(hx, hy);
+        // On a torus, the images of h within reach of a pulse; axis squares
+        // sum theirs along each axis, the shapes cut to a period included.
+        if (m_.noyau == 0) return g_(1.0, 1.0) * paires_carres_tore(hx, hy, m_.r_min, m_.Lx, m_.Ly);
+        hx = std::remainder(hx, m_.Lx);
+        hy = std::remainder(hy, m_.Ly);
+        double somme = 0.0;
+        for (double kx = std::ceil((-1.0 - hx) / m_.Lx); kx <= std::floor((1.0 - hx) / m_.Lx); ++kx)
+            for (double ky = std::ceil((-1.0 - hy) / m_.Ly); ky <= std::floor((1.0 - hy) / m_.Ly); ++ky)
+                somme += plan(hx + kx * m_.Lx, hy + ky * m_.Ly);
+        return somme;
+    }
+
+private:
+    double plan(double hx, double hy) const {
         const double h = std::hypot(hx, hy), r = m_.r_min;
         switch (m_.noyau) {
             case 0: return g_(1.0, 1.0) * paires_carres(std::fabs(hx), std::fabs(hy), r);
@@ -123,7 +158,6 @@ public:
         }
     }
 
-private:
     // The series of the integral of (C(u) - C(0))/u, made at the first
     // separation that needs it.
     const gsl_cheb_series* integrale() const {
@@ -187,27 +221,79 @@ paires paires_Q(const modele& m) {
     return paires(m, [&m](double a, double b) { return terme_croise(m.loi, a, b, shaper(m)); });
 }
 
-double deux_points(const modele& m, const paires& a, double G1, double hx, double hy) {
-    return std::exp(2.0 * m.puissance * m.L + somme_tirages(m, 2.0 * (2.0 * m.aire * m.L * G1) + a(hx, hy)));
+// a1 the one-node term of E[Q], terme_noeud(m, 1, G(1)).
+double deux_points(const modele& m, const paires& a, double a1, double hx, double hy) {
+    return std::exp(2.0 * m.puissance * m.L + somme_tirages(m, 2.0 * a1 + a(hx, hy)));
 }
 
 // Nodes along an axis, as the run counts them, in a double: the theory
 // allocates nothing, so a grid beyond memory is no reason to refuse.
-double noeuds(double etendue, double dx) { return std::trunc(etendue / dx) + 1.0; }
+double noeuds(double etendue, double dx, bool periodique) {
+    return periodique ? std::nearbyint(etendue / dx) : std::trunc(etendue / dx) + 1.0;
+}
 
 }  // namespace
 
-std::vector<double> deux_points_Q(const parametres_simulation& p, const std::vector<decalage>& h) {
-    const modele m = modele_de(p);
+double paires_carres_tore(double hx, double hy, double t_bas, double Lx, double Ly) {
+    // Along one axis the images X = |h + k L| below 1, h taken in
+    // [-L/2, L/2]; f is piecewise linear in t between them and L.
+    struct axe {
+        std::vector<double> X;
+        double L;
+        // f(t0) and its slope over (t0, t1): each image from t = X on, its
+        // length no longer growing once t reaches the period.
+        std::pair<double, double> morceau(double t0, double t1) const {
+            double pente = 0.0, f = 0.0;
+            for (const double x : X)
+                if (x < std::min((t0 + t1) / 2.0, L)) {
+                    f += std::min(t0, L) - x;
+                    pente += t0 < L ? 1.0 : 0.0;
+                }
+            return {pente, f};
+        }
+    };
+    const auto images = [](double h, double L) {
+        axe a{{}, L};
+        if (!std::isfinite(L)) {
+            a.X.push_back(std::fabs(h));
+            return a;
+        }
+        h = std::remainder(h, L);
+        for (double k = std::ceil((-1.0 - h) / L); k <= std::floor((1.0 - h) / L); ++k)
+            if (std::fabs(h + k * L) < 1.0) a.X.push_back(std::fabs(h + k * L));
+        return a;
+    };
+    const axe ax = images(hx, Lx), ay = images(hy, Ly);
+    std::vector<double> bornes{t_bas, 1.0};
+    for (const axe* a : {&ax, &ay}) {
+        for (const double x : a->X)
+            if (x > t_bas && x < 1.0) bornes.push_back(x);
+        if (a->L > t_bas && a->L < 1.0) bornes.push_back(a->L);
+    }
+    std::sort(bornes.begin(), bornes.end());
+    double somme = 0.0;
+    for (std::size_t k = 1; k < bornes.size(); ++k) {
+        const double t0 = bornes[k - 1], t1 = bornes[k];
+        if (!(t0 < t1)) continue;
+        const auto [px, fx] = ax.morceau(t0, t1);
+        const auto [py, fy] = ay.morceau(t0, t1);
+        if ((px > 0.0 || fx > 0.0) && (py > 0.0 || fy > 0.0)) somme += morceau_carres(t0, t1, px, fx, py, fy);
+    }
+    return somme;
+}
+
+std::vector<double> deux_points_Q(const parametres_simulation& p, const std::vector<decalage>& h, bool periodique) {
+    const modele m = modele_de(p, periodique);
     const paires a = paires_Q(m);
-    const double G1 = fonction_G(m.loi, m.noyau, 1.0);
+    const double a1 = terme_noeud(m, 1.0, fonction_G(m.loi, m.noyau, 1.0));
     std::vector<double> v;
-    for (const decalage& d : h) v.push_back(deux_points(m, a, G1, d.hx, d.hy));
+    for (const decalage& d : h) v.push_back(deux_points(m, a, a1, d.hx, d.hy));
     return v;
 }
 
-std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::vector<decalage>& h) {
-    const modele m = modele_de(p);
+std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::vector<decalage>& h,
+                                     bool periodique) {
+    const modele m = modele_de(p, periodique);
     // E[ln W'] and E[ln² W'] under the law.
     double moyenne, carre;
     const double T = m.loi.p1;
@@ -222,38 +308,41 @@ std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::
     }
     if (!std::isfinite(carre)) return std::vector<double>(h.size(), nan_);
     const paires a(m, [carre](double x, double y) { return x * y * carre; });
-    // The per-draw mean of the weighted log: 2 |S| L I1 E[ln W'] / KA, I1 the
-    // weight's mean over the disc (1 for squares and discs).
+    // The per-draw mean of the weighted log, x / KA: 2 |S| L I1 E[ln W'] / KA
+    // in the plane, I1 the weight's mean over the disc (1 for squares and discs).
     const double I1 =
         shaper(m) ? 8.0 * integrer([&](double s) { return poids_disque(m.noyau, s) * s; }, 0.0, 0.5, false) : 1.0;
-    const double x = 2.0 * m.aire * m.L * I1 * moyenne;
+    const double x = integrale_noeud(m, [](double w) { return w; }, I1) * moyenne;
     std::vector<double> v;
     for (const decalage& d : h) v.push_back(m.n_sur_KA * (a(d.hx, d.hy) - x * x / m.KA));
     return v;
 }
 
 std::vector<double> moments_boites_attendus(const parametres_simulation& p, int q,
-                                            const std::vector<indice>& cotes) {
+                                            const std::vector<indice>& cotes, bool periodique) {
     if (q != 1 && q != 2) throw std::invalid_argument("box moments are exact for q = 1 and q = 2 only");
-    const double cote_max = std::min(noeuds(p.x_max, p.dx), noeuds(p.y_max, p.dx));
+    const double cote_max = std::min(noeuds(p.x_max, p.dx, periodique), noeuds(p.y_max, p.dx, periodique));
     indice b_max = 0;
     for (const indice b : cotes) {
         if (b < 1 || static_cast<double>(b) > cote_max)
             throw std::invalid_argument("a box's side must lie between 1 node and the grid's smaller side");
         b_max = std::max(b_max, b);
     }
-    const modele m = modele_de(p);
+    if (q == 1) return std::vector<double>(cotes.size(), moment_Q(p, 1.0, periodique));
+    const modele m = modele_de(p, periodique);
     const double G1 = fonction_G(m.loi, m.noyau, 1.0);
-    if (q == 1) return std::vector<double>(cotes.size(), moment_Q(p, 1.0));
-    // E[Q(u) Q(u + h)] for 0 <= hx <= hy < b_max in nodes; every kernel's
-    // pair term is even in hx and in hy and symmetric in the two.
+    // E[Q(u) Q(u + h)] for 0 <= hx, hy < b_max in nodes; every kernel's pair
+    // term is even in hx and in hy, and symmetric in the two but on a torus
+    // of two periods.
     const paires a = paires_Q(m);
+    const double a1 = terme_noeud(m, 1.0, G1);
+    const bool symetrique = m.Lx == m.Ly;
     const std::size_t n = static_cast<std::size_t>(b_max);
     std::vector<double> F(n * n);
     for (std::size_t hy = 0; hy < n; ++hy)
-        for (std::size_t hx = 0; hx <= hy; ++hx)
-            F[hy * n + hx] = F[hx * n + hy] =
-                deux_points(m, a, G1, static_cast<double>(hx) * p.dx, static_cast<double>(hy) * p.dx);
+        for (std::size_t hx = 0; hx <= (symetrique ? hy : n - 1); ++hx)
+            F[hy * n + hx] = F[symetrique ? hx * n + hy : hy * n + hx] =
+                deux_points(m, a, a1, static_cast<double>(hx) * p.dx, static_cast<double>(hy) * p.dx);
     // E[M²] = b^-4 sum over the displacements of their multiplicity
     // (b - |hx|)(b - |hy|) times E[Q(u) Q(u + h)].
     std::vector<double> moments;

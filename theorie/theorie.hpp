@@ -16,7 +16,10 @@ struct ordre_theorie {
 };
 
 // The one-point statistics of the field a parameter set gives. None of it
-// depends on the grid, so none of it needs the grid to fit in memory.
+// depends on the grid, so none of it needs the grid to fit in memory. Every
+// function below takes periodique: the domain [0, x_max) x [0, y_max) as a
+// torus, centres drawn over it alone (its x_max and y_max whole numbers of
+// dx, refused otherwise as a run refuses them).
 struct theorie_champ {
     double lambda;       // mean number of pulses (of their discs, for the shapers) covering a node
     double n_tirages;    // the run's count of draws; beyond a double's range, inf
@@ -30,11 +33,11 @@ struct theorie_champ {
 };
 
 // From validated parameters (puissance from preparation_loi).
-theorie_champ theorie(const parametres_simulation& p, const std::vector<double>& ordres);
+theorie_champ theorie(const parametres_simulation& p, const std::vector<double>& ordres, bool periodique = false);
 
 // E[Q^q] at a node for the run's fixed number of draws: each draw covers the
 // node with the same chance, so the count of covering pulses is binomial.
-double moment_Q(const parametres_simulation& p, double q);
+double moment_Q(const parametres_simulation& p, double q, bool periodique = false);
 
 // 'name: value' lines: lambda, n_tirages, puissance, E[Q], then K(q),
 // K_tilde(q) and moment_fini(q) for each q, q_min, q_D, non_degenere;
@@ -43,24 +46,30 @@ std::string lignes_theorie(const theorie_champ& t);
 
 // ---- Two nodes, and boxes of nodes, for the run's fixed number of draws ----
 
-// Two nodes of the domain h = (hx, hy) apart, in the domain's units.
+// Two nodes of the domain h = (hx, hy) apart, in the domain's units; on a
+// torus h and h + (k x_max, l y_max) are the same pair. A torus smaller than
+// the largest pulse (x_max or y_max below 1) has these for axis squares
+// only: the other shapes, cut to one period, are refused there with
+// std::invalid_argument.
 struct decalage {
     double hx, hy;
 };
 
 // E[Q(u) Q(u + h)] at each h.
-std::vector<double> deux_points_Q(const parametres_simulation& p, const std::vector<decalage>& h);
+std::vector<double> deux_points_Q(const parametres_simulation& p, const std::vector<decalage>& h,
+                                  bool periodique = false);
 
 // Cov[log Q(u), log Q(u + h)] at each h; nan where log W has no second
 // moment (W0 = 0 under law 3 with squares or discs: log Q is -inf wherever
 // a pulse falls).
-std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::vector<decalage>& h);
+std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::vector<decalage>& h,
+                                     bool periodique = false);
 
 // E[M^q] for M the mean of Q over a box of b x b nodes of the grid, at each
 // side b of cotes, for q = 1 or 2. Throws std::invalid_argument for another
 // q, or a side below 1 or beyond the grid's smaller side.
 std::vector<double> moments_boites_attendus(const parametres_simulation& p, int q,
-                                            const std::vector<indice>& cotes);
+                                            const std::vector<indice>& cotes, bool periodique = false);
 
 // ---- Pieces the tests check on their own ----
 

@@ -218,8 +218,12 @@ def _ordres(q):
     return ordres
 
 
+NORMALISATIONS = ("aucune", "moyenne")
+
+
 def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-            densite=4.0, motif=4, angle=0, q=(0.5, 1, 2, 3), boites=None, decalages=None):
+            densite=4.0, motif=4, angle=0, q=(0.5, 1, 2, 3), boites=None, decalages=None,
+            periodique=False, normalisation="aucune"):
     """What the model predicts for these options, without a run.
 
     The lines of ``simu_qr --theorie`` as a dict: ``'lambda'``,
@@ -237,29 +241,57 @@ def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
     minus the least-squares slope of their log against log(b dx): what a fit
     of these box sizes converges to, beside the asymptotic K_tilde(q).
 
-    ``decalages``: lags h in units of the domain, along x. Adds
-    ``'deux_points'`` (E[Q(x) Q(x + h)]) and ``'covariance_log'``
-    (Cov[log Q(x), log Q(x + h)], nan where log W has no variance).
-    docs/modele.md explains each one.
+    ``decalages``: lags h in units of the domain, along x, or pairs
+    ``(hx, hy)``. Adds ``'deux_points'`` (E[Q(x) Q(x + h)]) and
+    ``'covariance_log'`` (Cov[log Q(x), log Q(x + h)], nan where log W has
+    no variance).
+
+    ``periodique=True``: the fields of ``champ(periodique=True)``, on the
+    torus [0, x_max) x [0, y_max) (h and h + (x_max, 0) are one lag there).
+    ``normalisation="moyenne"``: the field divided by its exact E[Q], as
+    ``champ(normalisation="moyenne")`` makes it: ``'E[Q]'`` is then 1 and
+    ``'diviseur'`` the E[Q] of the field before, box moments and two-point
+    moments are divided by its power q, K(q) becomes K_tilde(q) (K(1) = 0:
+    the mean no longer drifts with r_min), and K_tilde, the exponents of box
+    averages, and the covariance of log Q do not change. The dict says both
+    (``'periodique'``, ``'normalisation'``). docs/modele.md explains each one.
     """
     ordres = _ordres(q)
+    if not isinstance(periodique, (bool, np.bool_)):
+        raise _erreur_argument(f"periodique: {periodique!r} is not True or False", type_=True)
+    if normalisation not in NORMALISATIONS:
+        raise _erreur_argument(f"normalisation: {normalisation!r} is not one of {', '.join(NORMALISATIONS)}",
+                               type_=not isinstance(normalisation, str))
+    periodique = bool(periodique)
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
-    t = _simu_qr.theorie(entrees, ordres, True, 2)
+    t = _simu_qr.theorie(entrees, ordres, True, 2, periodique)
+    diviseur = t["E[Q]"] if normalisation == "moyenne" else 1.0
     if boites is not None:
         cotes = [operator.index(b) for b in np.atleast_1d(boites)]
         t["boites"] = np.asarray(cotes, dtype=np.int64)
         t["moments_boites"], t["K_tilde_attendu"] = {}, {}
         x = np.log(t["boites"] * float(dx))
         for v in dict.fromkeys(o for o in ordres if o in (1.0, 2.0)):
-            m = np.asarray(_simu_qr.moments_boites(entrees, int(v), cotes))
+            m = np.asarray(_simu_qr.moments_boites(entrees, int(v), cotes, periodique)) / diviseur ** v
             t["moments_boites"][v] = m
             if len(cotes) >= 2:
                 t["K_tilde_attendu"][v] = 0.0 if v == 1.0 else -np.polyfit(x, np.log(m), 1)[0]
     if decalages is not None:
-        h = [float(v) for v in np.atleast_1d(decalages)]
-        QQ, C = _simu_qr.deux_points(entrees, h, [0.0] * len(h))
-        t["deux_points"], t["covariance_log"] = np.asarray(QQ), np.asarray(C)
+        h = np.asarray(decalages, dtype=np.float64)
+        h = np.column_stack([h.ravel(), np.zeros(h.size)]) if h.ndim < 2 else h.reshape(-1, 2)
+        QQ, C = _simu_qr.deux_points(entrees, list(h[:, 0]), list(h[:, 1]), periodique)
+        t["deux_points"], t["covariance_log"] = np.asarray(QQ) / diviseur ** 2, np.asarray(C)
+    if normalisation == "moyenne":
+        t["diviseur"], t["E[Q]"] = diviseur, 1.0
+        for v in ordres:
+            t["K(%s)" % _cle_ordre(v)] = t["K"][v] = t["K_tilde"][v]
+    t["periodique"], t["normalisation"] = periodique, normalisation
     return t
+
+
+def _cle_ordre(q):
+    """An order as the lines spell it: the shortest %g that reads back."""
+    return next(t for t in ("%.*g" % (n, q) for n in range(1, 18)) if float(t) == q)
 
 
 def _graines(graines):

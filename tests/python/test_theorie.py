@@ -105,3 +105,61 @@ def test_boites_et_decalages():
     assert t["covariance_log"][0] > t["covariance_log"][1]
     with pytest.raises(ValueError, match="grid's smaller side"):
         simu_qr.theorie(dx=0.5, boites=[4])  # 3 x 3 nodes
+
+
+def test_tore_et_normalisation():
+    """Axis squares on a torus of 1/2 x 1/4 with r_min = 1/10: the chance
+    that a draw covers a node is (2 ln 2.5 + 1 + 3/8) / (K x_max y_max) by
+    hand (the pulses above 1/4 cut to the period); the field over its E[Q]
+    has mean 1, its moments over E[Q]^q, K(q) = K_tilde(q), and the same
+    K_tilde, covariance of log Q and fitted slopes."""
+    options = {"x_max": 0.5, "y_max": 0.25, "r_min": 0.1, "dx": 1 / 32, "motif": 1, "loi": 3, "p1": 0.6,
+               "densite": 2.0}
+    t = simu_qr.theorie(**options, q=[1, 2], periodique=True, boites=[1, 2, 4], decalages=[0, 0.25])
+    K = 99
+    n = int(2 * 2.0 / 3.14159265358979 * K * 0.125 + 0.5)
+    P1 = (2 * np.log(2.5) + 1 + 0.375) / (K * 0.125)
+    assert t["n_tirages"] == n and t["periodique"] is True and t["normalisation"] == "aucune"
+    assert t["E[Q]"] == pytest.approx(0.1 ** -t["puissance"] * (1 - 0.4 * P1) ** n, rel=1e-12)
+    assert t["lambda"] == pytest.approx(n * P1, rel=1e-12)
+    # Half a period along x: 0.875 by hand (tests/test_theorie_tore.cpp).
+    QQ = 0.1 ** (-2 * t["puissance"]) * (1 - 0.8 * P1 + 0.875 * 0.16 / (K * 0.125)) ** n
+    assert t["deux_points"][1] == pytest.approx(QQ, rel=1e-12)
+    plan = simu_qr.theorie(**options, q=[1, 2])
+    assert t["K"] == plan["K"] and t["q_D"] == plan["q_D"] and t["E[Q]"] != plan["E[Q]"]
+
+    u = simu_qr.theorie(**options, q=[1, 2], periodique=True, boites=[1, 2, 4], decalages=[0, 0.25],
+                        normalisation="moyenne")
+    assert u["E[Q]"] == 1.0 and u["diviseur"] == t["E[Q]"] and u["normalisation"] == "moyenne"
+    assert u["K"] == u["K_tilde"] == t["K_tilde"] and u["K(2)"] == t["K_tilde(2)"] and u["K(1)"] == 0.0
+    np.testing.assert_allclose(u["moments_boites"][1.0], 1.0, rtol=1e-14)
+    np.testing.assert_allclose(u["moments_boites"][2.0], t["moments_boites"][2.0] / t["E[Q]"] ** 2, rtol=1e-14)
+    np.testing.assert_allclose(u["deux_points"], t["deux_points"] / t["E[Q]"] ** 2, rtol=1e-14)
+    np.testing.assert_array_equal(u["covariance_log"], t["covariance_log"])
+    assert u["K_tilde_attendu"][2.0] == pytest.approx(t["K_tilde_attendu"][2.0], rel=1e-12)
+
+
+def test_decalages_en_deux_dimensions():
+    """Lags as pairs (hx, hy): (h, 0) is the lag along x; on a torus of two
+    periods a lag and its transpose differ, on the plane they do not."""
+    options = {"motif": 2, "loi": 3, "p1": 0.5, "densite": 1.0, "r_min": 0.05, "dx": 0.05}
+    x = simu_qr.theorie(**options, decalages=[0.1, 0.3])["deux_points"]
+    xy = simu_qr.theorie(**options, decalages=[(0.1, 0), (0.3, 0), (0, 0.3)])["deux_points"]
+    np.testing.assert_array_equal(xy[:2], x)
+    assert xy[2] == pytest.approx(xy[1], rel=1e-14)
+    tore = simu_qr.theorie(**options, x_max=1.5, periodique=True, decalages=[(0.7, 0), (0, 0.7)])["deux_points"]
+    # The other image of 0.7 lies 0.3 away along y (period 1), 0.8 along x (1.5).
+    assert tore[1] > tore[0] * 1.05
+
+
+def test_refus_du_tore_et_de_la_normalisation():
+    with pytest.raises(simu_qr.ErreurSimu) as e:
+        simu_qr.theorie(dx=0.3, periodique=True)
+    assert e.value.identifiant == "simu_Qr:periodique"
+    with pytest.raises(ValueError, match="axis squares only"):
+        simu_qr.theorie(y_max=0.5, dx=1 / 16, motif=2, periodique=True, decalages=[0.1])
+    for valeur, classe in (("moyen", simu_qr.ErreurSimu), (1, simu_qr.ErreurTypeSimu)):
+        with pytest.raises(classe, match="normalisation"):
+            simu_qr.theorie(normalisation=valeur)
+    with pytest.raises(simu_qr.ErreurTypeSimu, match="periodique"):
+        simu_qr.theorie(periodique="oui")
