@@ -25,7 +25,9 @@ struct vue_impulsion {
 // colonne(the column's first node, its abscissa). On a torus the footprint,
 // numbered without wrapping, meets the tile's columns through the grid or
 // through one of its neighbouring copies; the abscissa is the unwrapped one.
-template <class Colonne>
+// Tore says which at compile time, so that the plane's loops stay as tight
+// as ever.
+template <bool Tore, class Colonne>
 inline void parcourir_colonnes(const etat_accumulation& e, const vue_impulsion& p, Colonne colonne) {
     // Locals, not the records: a node written through a reference could
     // otherwise be a record, read again at every node.
@@ -38,7 +40,7 @@ inline void parcourir_colonnes(const etat_accumulation& e, const vue_impulsion& 
         for (indice i = i_debut; i < i_fin; ++i) colonne(base + i * ny, static_cast<double>(i - decalage) * dx);
     };
     decale(0);
-    if (e.nx_tore > 0) {
+    if constexpr (Tore) {
         decale(e.nx_tore);
         decale(-e.nx_tore);
     }
@@ -46,9 +48,9 @@ inline void parcourir_colonnes(const etat_accumulation& e, const vue_impulsion& 
 
 // The rows j_min to j_max of a column, numbered without wrapping:
 // ligne(the row as numbered, the row stored), j mod ny on a torus.
-template <class Ligne>
+template <bool Tore, class Ligne>
 inline void parcourir_lignes(const etat_accumulation& e, indice j_min, indice j_max, Ligne ligne) {
-    if (e.nx_tore == 0) {
+    if constexpr (!Tore) {
         for (indice j = j_min; j <= j_max; ++j) ligne(j, j);
         return;
     }
@@ -59,12 +61,12 @@ inline void parcourir_lignes(const etat_accumulation& e, indice j_min, indice j_
 }
 
 // Visits the nodes of the pulse's footprint that lie in the tile, i outer, j inner.
-template <class Visite>
+template <bool Tore, class Visite>
 inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
     const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx;
-    parcourir_colonnes(e, p, [&e, &visite, j_min, j_max, dx](double* colonne, double xi) {
-        parcourir_lignes(e, j_min, j_max, [&](indice j, indice ligne) {
+    parcourir_colonnes<Tore>(e, p, [&e, &visite, j_min, j_max, dx](double* colonne, double xi) {
+        parcourir_lignes<Tore>(e, j_min, j_max, [&](indice j, indice ligne) {
             visite(colonne[ligne], xi, static_cast<double>(j) * dx);
         });
     });
@@ -98,10 +100,10 @@ inline dans_disque disque(const vue_impulsion& p) { return {p.x, p.y, (p.taille 
 
 // Visits the nodes strictly inside the pulse's disc, with their squared
 // distance to the centre and the squared radius.
-template <class Visite>
+template <bool Tore, class Visite>
 inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
     const dans_disque d = disque(p);
-    parcourir(e, p, [&visite, d](double& noeud, double xi, double yj) {
+    parcourir<Tore>(e, p, [&visite, d](double& noeud, double xi, double yj) {
         const double d2 = d.distance2(xi, yj);
         if (d2 < d.r2) visite(noeud, d2, d.r2);
     });
@@ -110,29 +112,29 @@ inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p,
 inline double w_prime(double W) { return W == 0.0 ? W_nul_shaper : W; }
 
 // The kernels, by their index noyau.
-template <int N>
+template <int N, bool Tore>
 inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) {
     const double W = p.W;
     if constexpr (N == 0) {
-        parcourir(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
+        parcourir<Tore>(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
     } else if constexpr (N == 1 || N == 2) {
         const auto dedans = [&p] {
             if constexpr (N == 1) return carre_tourne(p);
             else return disque(p);
         }();
-        parcourir(e, p, [dedans, W](double& noeud, double xi, double yj) {
+        parcourir<Tore>(e, p, [dedans, W](double& noeud, double xi, double yj) {
             if (dedans(xi, yj)) noeud = W * noeud;
         });
     } else if constexpr (N == 3) {
         const double log_w = std::log(w_prime(W));
         const double taille = p.taille;
-        parcourir_disque(e, p, [log_w, taille](double& noeud, double d2, double) {
+        parcourir_disque<Tore>(e, p, [log_w, taille](double& noeud, double d2, double) {
             const double a = std::cos((std::sqrt(d2) * pi_ecrit) / taille);
             noeud = log_w * (a * a) + noeud;
         });
     } else {
         const double log_w = std::log(w_prime(W));
-        parcourir_disque(e, p, [log_w](double& noeud, double d2, double r2) {
+        parcourir_disque<Tore>(e, p, [log_w](double& noeud, double d2, double r2) {
             const double u = d2 / r2;
             const double v = un_plus_epsilon - u * u;
             noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
@@ -143,6 +145,14 @@ inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) 
 // The pulse as its two records give it; cos and sin of theta when it is turned.
 inline vue_impulsion vue(const impulsion& p, const multiplieur& m, double c = 0.0, double s = 0.0) {
     return {p.i_min, p.i_max, p.j_min, p.j_max, m.x, m.y, m.taille, m.W, c, s};
+}
+
+template <int N>
+inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) {
+    if (e.nx_tore > 0)
+        appliquer_noyau<N, true>(e, p);
+    else
+        appliquer_noyau<N, false>(e, p);
 }
 
 }  // namespace
@@ -231,32 +241,32 @@ inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indi
 // monotonically: the nodes inside form one run. Found from both ends, then
 // multiplied with no test, they are the very nodes and products of the
 // node-by-node kernels.
-template <class Dedans>
+template <bool Tore, class Dedans>
 inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
     const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx, W = p.W;
-    parcourir_colonnes(e, p, [&e, dedans, j_min, j_max, dx, W](double* colonne, double xi) {
+    parcourir_colonnes<Tore>(e, p, [&e, dedans, j_min, j_max, dx, W](double* colonne, double xi) {
         indice a = j_min;
         while (a <= j_max && !dedans(xi, static_cast<double>(a) * dx)) ++a;
         indice b = j_max;
         while (b > a && !dedans(xi, static_cast<double>(b) * dx)) --b;
-        parcourir_lignes(e, a, b, [colonne, W](indice, indice j) { colonne[j] = W * colonne[j]; });
+        parcourir_lignes<Tore>(e, a, b, [colonne, W](indice, indice j) { colonne[j] = W * colonne[j]; });
     });
 }
 
-template <int N>
+template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
     if constexpr (N == 1)
-        multiplier_plages(e, p, carre_tourne(p));
+        multiplier_plages<Tore>(e, p, carre_tourne(p));
     else if constexpr (N == 2)
-        multiplier_plages(e, p, disque(p));
+        multiplier_plages<Tore>(e, p, disque(p));
     else
-        appliquer_noyau<N>(e, p);
+        appliquer_noyau<N, Tore>(e, p);
 }
 
 // A tile's list of pulses, all meeting the tile, under kernel N, with the
 // prefetches and the stop check folded into the loop.
-template <int N>
+template <int N, bool Tore>
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
@@ -265,15 +275,19 @@ SIMU_QR_AVX2 void appliquer_liste(equipe& eq, const etat_accumulation& e, const 
                                   const std::uint32_t* const k_fin) {
     for (; k != k_fin; ++k) {
         if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2]);
-        appliquer_noyau_lot<N>(e, vue_lot<N>(p[*k], m, *k));
+        appliquer_noyau_lot<N, Tore>(e, vue_lot<N>(p[*k], m, *k));
         if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
     }
 }
 
 using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieurs_lot&,
                              const std::uint32_t*, const std::uint32_t*);
-constexpr liste_tuile listes[5] = {appliquer_liste<0>, appliquer_liste<1>, appliquer_liste<2>,
-                                   appliquer_liste<3>, appliquer_liste<4>};
+// [torus][noyau]
+constexpr liste_tuile listes[2][5] = {
+    {appliquer_liste<0, false>, appliquer_liste<1, false>, appliquer_liste<2, false>, appliquer_liste<3, false>,
+     appliquer_liste<4, false>},
+    {appliquer_liste<0, true>, appliquer_liste<1, true>, appliquer_liste<2, true>, appliquer_liste<3, true>,
+     appliquer_liste<4, true>}};
 
 void exponentier(double* debut, double* fin) {
     for (double* v = debut; v != fin; ++v) *v = std::exp(*v);
@@ -439,7 +453,7 @@ public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
         : e_(e), c_(c), colonnes_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
-          liste_(listes[noyau]), debuts_(lots(e, colonnes_, impulsions, n, lot)), parts_(e.parts()),
+          liste_(listes[c.nx_tore > 0][noyau]), debuts_(lots(e, colonnes_, impulsions, n, lot)), parts_(e.parts()),
           tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
