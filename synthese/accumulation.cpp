@@ -22,26 +22,53 @@ struct vue_impulsion {
 };
 
 // Visits the columns of the pulse's footprint that lie in the tile:
-// colonne(the column's first node, its abscissa).
-template <class Colonne>
+// colonne(the column's first node, its abscissa). On a torus the footprint,
+// numbered without wrapping, meets the tile's columns through the grid or
+// through one of its neighbouring copies; the abscissa is the unwrapped one.
+// Tore says which at compile time, so that the plane's loops stay as tight
+// as ever.
+template <bool Tore, class Colonne>
 inline void parcourir_colonnes(const etat_accumulation& e, const vue_impulsion& p, Colonne colonne) {
     // Locals, not the records: a node written through a reference could
     // otherwise be a record, read again at every node.
-    const indice i_debut = std::max(p.i_min, e.i_debut);
-    const indice i_fin = std::min(p.i_max + 1, e.i_fin);
     const indice ny = e.ny;
     const double dx = e.dx;
     double* const base = e.Qr - e.i_base * ny;
-    for (indice i = i_debut; i < i_fin; ++i) colonne(base + i * ny, static_cast<double>(i) * dx);
+    const auto decale = [&](indice decalage) {
+        const indice i_debut = std::max(p.i_min + decalage, e.i_debut);
+        const indice i_fin = std::min(p.i_max + 1 + decalage, e.i_fin);
+        for (indice i = i_debut; i < i_fin; ++i) colonne(base + i * ny, static_cast<double>(i - decalage) * dx);
+    };
+    decale(0);
+    if constexpr (Tore) {
+        decale(e.nx_tore);
+        decale(-e.nx_tore);
+    }
+}
+
+// The rows j_min to j_max of a column, numbered without wrapping:
+// ligne(the row as numbered, the row stored), j mod ny on a torus.
+template <bool Tore, class Ligne>
+inline void parcourir_lignes(const etat_accumulation& e, indice j_min, indice j_max, Ligne ligne) {
+    if constexpr (!Tore) {
+        for (indice j = j_min; j <= j_max; ++j) ligne(j, j);
+        return;
+    }
+    const indice ny = e.ny;
+    for (indice j = j_min; j < std::min<indice>(j_max + 1, 0); ++j) ligne(j, j + ny);
+    for (indice j = std::max<indice>(j_min, 0); j <= std::min(j_max, ny - 1); ++j) ligne(j, j);
+    for (indice j = std::max(j_min, ny); j <= j_max; ++j) ligne(j, j - ny);
 }
 
 // Visits the nodes of the pulse's footprint that lie in the tile, i outer, j inner.
-template <class Visite>
+template <bool Tore, class Visite>
 inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
     const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx;
-    parcourir_colonnes(e, p, [&visite, j_min, j_max, dx](double* colonne, double xi) {
-        for (indice j = j_min; j <= j_max; ++j) visite(colonne[j], xi, static_cast<double>(j) * dx);
+    parcourir_colonnes<Tore>(e, p, [&e, &visite, j_min, j_max, dx](double* colonne, double xi) {
+        parcourir_lignes<Tore>(e, j_min, j_max, [&](indice j, indice ligne) {
+            visite(colonne[ligne], xi, static_cast<double>(j) * dx);
+        });
     });
 }
 
@@ -73,41 +100,41 @@ inline dans_disque disque(const vue_impulsion& p) { return {p.x, p.y, (p.taille 
 
 // Visits the nodes strictly inside the pulse's disc, with their squared
 // distance to the centre and the squared radius.
-template <class Visite>
+template <bool Tore, class Visite>
 inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
     const dans_disque d = disque(p);
-    parcourir(e, p, [&visite, d](double& noeud, double xi, double yj) {
+    parcourir<Tore>(e, p, [&visite, d](double& noeud, double xi, double yj) {
         const double d2 = d.distance2(xi, yj);
         if (d2 < d.r2) visite(noeud, d2, d.r2);
     });
 }
 
-inline double w_prime(double W) { return W == 0.0 ? 1e-12 : W; }
+inline double w_prime(double W) { return W == 0.0 ? W_nul_shaper : W; }
 
 // The kernels, by their index noyau.
-template <int N>
+template <int N, bool Tore>
 inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) {
     const double W = p.W;
     if constexpr (N == 0) {
-        parcourir(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
+        parcourir<Tore>(e, p, [W](double& noeud, double, double) { noeud = W * noeud; });
     } else if constexpr (N == 1 || N == 2) {
         const auto dedans = [&p] {
             if constexpr (N == 1) return carre_tourne(p);
             else return disque(p);
         }();
-        parcourir(e, p, [dedans, W](double& noeud, double xi, double yj) {
+        parcourir<Tore>(e, p, [dedans, W](double& noeud, double xi, double yj) {
             if (dedans(xi, yj)) noeud = W * noeud;
         });
     } else if constexpr (N == 3) {
         const double log_w = std::log(w_prime(W));
         const double taille = p.taille;
-        parcourir_disque(e, p, [log_w, taille](double& noeud, double d2, double) {
+        parcourir_disque<Tore>(e, p, [log_w, taille](double& noeud, double d2, double) {
             const double a = std::cos((std::sqrt(d2) * pi_ecrit) / taille);
             noeud = log_w * (a * a) + noeud;
         });
     } else {
         const double log_w = std::log(w_prime(W));
-        parcourir_disque(e, p, [log_w](double& noeud, double d2, double r2) {
+        parcourir_disque<Tore>(e, p, [log_w](double& noeud, double d2, double r2) {
             const double u = d2 / r2;
             const double v = un_plus_epsilon - u * u;
             noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
@@ -118,6 +145,14 @@ inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) 
 // The pulse as its two records give it; cos and sin of theta when it is turned.
 inline vue_impulsion vue(const impulsion& p, const multiplieur& m, double c = 0.0, double s = 0.0) {
     return {p.i_min, p.i_max, p.j_min, p.j_max, m.x, m.y, m.taille, m.W, c, s};
+}
+
+template <int N>
+inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) {
+    if (e.nx_tore > 0)
+        appliquer_noyau<N, true>(e, p);
+    else
+        appliquer_noyau<N, false>(e, p);
 }
 
 }  // namespace
@@ -150,8 +185,10 @@ bool est_shaper(std::uint32_t motif) { return motif == 3 || motif == 4; }
 
 namespace {
 
+// On a torus a footprint may meet the tile through a neighbouring copy of
+// the grid: the kernel's walk finds the columns, if any.
 inline void appliquer(const etat_accumulation& e, const impulsion& p, const multiplieur& m) {
-    if (p.i_max >= e.i_debut && p.i_min < e.i_fin) noyaux[m.noyau](e, p, m);
+    if (e.nx_tore > 0 || (p.i_max >= e.i_debut && p.i_min < e.i_fin)) noyaux[m.noyau](e, p, m);
 }
 
 // A tile's list skips through the records, which the hardware cannot guess:
@@ -168,7 +205,9 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
     annoncer_lecture(&m.W[loin]);
     if constexpr (N == 1) annoncer_lecture(&m.orientations[loin]);
     const impulsion& p = impulsions[pres];
-    annoncer_ecriture(e.Qr + (std::max(p.i_min, e.i_debut) - e.i_base) * e.ny + p.j_min);
+    // Within the tile: on a torus the footprint may meet it through a copy.
+    annoncer_ecriture(e.Qr + (std::clamp(p.i_min, e.i_debut, e.i_fin - 1) - e.i_base) * e.ny +
+                      std::clamp<indice>(p.j_min, 0, e.ny - 1));
 }
 
 // A tile that many pulses will visit, one for every four of its lines or
@@ -202,32 +241,32 @@ inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indi
 // monotonically: the nodes inside form one run. Found from both ends, then
 // multiplied with no test, they are the very nodes and products of the
 // node-by-node kernels.
-template <class Dedans>
+template <bool Tore, class Dedans>
 inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
     const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx, W = p.W;
-    parcourir_colonnes(e, p, [dedans, j_min, j_max, dx, W](double* colonne, double xi) {
+    parcourir_colonnes<Tore>(e, p, [&e, dedans, j_min, j_max, dx, W](double* colonne, double xi) {
         indice a = j_min;
         while (a <= j_max && !dedans(xi, static_cast<double>(a) * dx)) ++a;
         indice b = j_max;
         while (b > a && !dedans(xi, static_cast<double>(b) * dx)) --b;
-        for (indice j = a; j <= b; ++j) colonne[j] = W * colonne[j];
+        parcourir_lignes<Tore>(e, a, b, [colonne, W](indice, indice j) { colonne[j] = W * colonne[j]; });
     });
 }
 
-template <int N>
+template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
     if constexpr (N == 1)
-        multiplier_plages(e, p, carre_tourne(p));
+        multiplier_plages<Tore>(e, p, carre_tourne(p));
     else if constexpr (N == 2)
-        multiplier_plages(e, p, disque(p));
+        multiplier_plages<Tore>(e, p, disque(p));
     else
-        appliquer_noyau<N>(e, p);
+        appliquer_noyau<N, Tore>(e, p);
 }
 
 // A tile's list of pulses, all meeting the tile, under kernel N, with the
 // prefetches and the stop check folded into the loop.
-template <int N>
+template <int N, bool Tore>
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
@@ -236,15 +275,19 @@ SIMU_QR_AVX2 void appliquer_liste(equipe& eq, const etat_accumulation& e, const 
                                   const std::uint32_t* const k_fin) {
     for (; k != k_fin; ++k) {
         if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2]);
-        appliquer_noyau_lot<N>(e, vue_lot<N>(p[*k], m, *k));
+        appliquer_noyau_lot<N, Tore>(e, vue_lot<N>(p[*k], m, *k));
         if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
     }
 }
 
 using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieurs_lot&,
                              const std::uint32_t*, const std::uint32_t*);
-constexpr liste_tuile listes[5] = {appliquer_liste<0>, appliquer_liste<1>, appliquer_liste<2>,
-                                   appliquer_liste<3>, appliquer_liste<4>};
+// [torus][noyau]
+constexpr liste_tuile listes[2][5] = {
+    {appliquer_liste<0, false>, appliquer_liste<1, false>, appliquer_liste<2, false>, appliquer_liste<3, false>,
+     appliquer_liste<4, false>},
+    {appliquer_liste<0, true>, appliquer_liste<1, true>, appliquer_liste<2, true>, appliquer_liste<3, true>,
+     appliquer_liste<4, true>}};
 
 void exponentier(double* debut, double* fin) {
     for (double* v = debut; v != fin; ++v) *v = std::exp(*v);
@@ -252,12 +295,10 @@ void exponentier(double* debut, double* fin) {
 
 }  // namespace
 
-void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
-                     indice n_shaper, const impulsion* impulsions, indice nombre,
+void calcul_Qr_tuile(const etat_accumulation& e, indice n_shaper, const impulsion* impulsions, indice nombre,
                      const multiplieur* multiplieurs) {
-    const etat_accumulation e{dx, ny, Qr, i_debut, i_fin, 0};
-    double* const debut = Qr + i_debut * ny;
-    double* const fin = Qr + i_fin * ny;
+    double* const debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
+    double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
     std::fill(debut, fin, valeur_neutre(n_shaper > 0));
     if (n_shaper > 0) {
         for (indice k = 0; k < n_shaper; ++k) appliquer(e, impulsions[k], multiplieurs[k]);
@@ -269,11 +310,16 @@ void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_
 
 void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
                const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs) {
-    calcul_Qr_tuile(dx, ny, Qr, 0, nx, n_shaper, impulsions, nombre, multiplieurs);
+    calcul_Qr_tuile({dx, ny, Qr, 0, nx, 0}, n_shaper, impulsions, nombre, multiplieurs);
+}
+
+void calcul_Qr_tore(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
+                    const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs) {
+    calcul_Qr_tuile({dx, ny, Qr, 0, nx, 0, nx}, n_shaper, impulsions, nombre, multiplieurs);
 }
 
 champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
-                              indice threads, indice largeur) {
+                              indice threads, indice largeur, indice nx_tore) {
     const indice colonnes = i_fin - i_debut;
     // 2^16 nodes, half a megabyte: a tile stays in one core's cache; but at
     // least 8 columns, so that on tall grids a pulse still meets one or two
@@ -281,7 +327,7 @@ champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, 
     if (largeur <= 0)
         largeur = std::clamp<indice>(std::max<indice>((indice{1} << 16) / ny, 8), 1,
                                      std::max<indice>(colonnes / (4 * threads), 1));
-    return champ_tuiles{dx, ny, Qr, i_debut, i_fin, largeur};
+    return champ_tuiles{dx, ny, Qr, i_debut, i_fin, largeur, nx_tore};
 }
 
 void pour_chaque_tuile(equipe& e, const champ_tuiles& c,
@@ -309,27 +355,50 @@ constexpr indice places_par_lot = indice{1} << 21;
 class tuiles_colonnes {
 public:
     explicit tuiles_colonnes(const champ_tuiles& c)
-        : i_debut_(c.i_debut), i_fin_(c.i_fin), tuile_(static_cast<std::size_t>(c.i_fin - c.i_debut)) {
+        : i_debut_(c.i_debut), i_fin_(c.i_fin), nx_tore_(c.nx_tore),
+          tuile_(static_cast<std::size_t>(c.i_fin - c.i_debut)) {
         for (std::size_t i = 0; i < tuile_.size(); ++i) tuile_[i] = static_cast<indice>(i) / c.largeur;
     }
 
-    // The tiles a pulse meets, first and last; false when it meets none.
-    bool tuiles_de(const impulsion& p, indice& t_bas, indice& t_haut) const {
-        if (p.i_max < i_debut_ || p.i_min >= i_fin_) return false;
-        t_bas = tuile_[static_cast<std::size_t>(std::max(p.i_min, i_debut_) - i_debut_)];
-        t_haut = tuile_[static_cast<std::size_t>(std::min(p.i_max, i_fin_ - 1) - i_debut_)];
-        return true;
+    // f(first tile, last tile) of each stretch of tiles the pulse meets: one
+    // on a plane; on a torus, where a footprint wraps around, the stretches
+    // of its two ends, or one when they share a tile (a footprint of nearly
+    // a whole period), so that no tile lists a pulse twice.
+    template <class F>
+    void tuiles_de(const impulsion& p, F f) const {
+        indice bas[3], haut[3], n = 0;
+        const auto stretch = [&](indice i_min, indice i_max) {
+            if (i_max < i_debut_ || i_min >= i_fin_) return;
+            bas[n] = tuile_[static_cast<std::size_t>(std::max(i_min, i_debut_) - i_debut_)];
+            haut[n++] = tuile_[static_cast<std::size_t>(std::min(i_max, i_fin_ - 1) - i_debut_)];
+        };
+        stretch(p.i_min, p.i_max);
+        if (nx_tore_ > 0) {
+            stretch(p.i_min + nx_tore_, p.i_max + nx_tore_);
+            stretch(p.i_min - nx_tore_, p.i_max - nx_tore_);
+        }
+        if (n == 2 && bas[0] <= haut[1] && bas[1] <= haut[0]) {
+            f(std::min(bas[0], bas[1]), std::max(haut[0], haut[1]));
+            return;
+        }
+        for (indice k = 0; k < n; ++k) f(bas[k], haut[k]);
+    }
+
+    indice compte(const impulsion& p) const {
+        indice n = 0;
+        tuiles_de(p, [&n](indice t_bas, indice t_haut) { n += t_haut - t_bas + 1; });
+        return n;
     }
 
 private:
-    indice i_debut_, i_fin_;
+    indice i_debut_, i_fin_, nx_tore_;
     std::vector<indice> tuile_;
 };
 
 // The places of the pulses [d, f) in the tiles' lists.
 indice places(const tuiles_colonnes& c, const impulsion* impulsions, indice d, indice f) {
-    indice n = 0, t_bas, t_haut;
-    for (indice k = d; k < f; ++k) n += c.tuiles_de(impulsions[k], t_bas, t_haut) ? t_haut - t_bas + 1 : 0;
+    indice n = 0;
+    for (indice k = d; k < f; ++k) n += c.compte(impulsions[k]);
     return n;
 }
 
@@ -384,7 +453,7 @@ public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
         : e_(e), c_(c), colonnes_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
-          liste_(listes[noyau]), debuts_(lots(e, colonnes_, impulsions, n, lot)), parts_(e.parts()),
+          liste_(listes[c.nx_tore > 0][noyau]), debuts_(lots(e, colonnes_, impulsions, n, lot)), parts_(e.parts()),
           tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
@@ -438,15 +507,15 @@ private:
         indice* const compte = x.comptes.data() + part * tuiles_;
         if (!ranger) std::fill(compte, compte + tuiles_, 0);
         const indice d = debut(b), m = debut(b + 1) - d;
-        indice t_bas, t_haut;
         for (indice k = d + m * part / parts_; k < d + m * (part + 1) / parts_; ++k) {
-            if (!colonnes_.tuiles_de(impulsions_[k], t_bas, t_haut)) continue;
-            for (indice t = t_bas; t <= t_haut; ++t) {
-                if (ranger)
-                    x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
-                else
-                    ++compte[t];
-            }
+            colonnes_.tuiles_de(impulsions_[k], [&](indice t_bas, indice t_haut) {
+                for (indice t = t_bas; t <= t_haut; ++t) {
+                    if (ranger)
+                        x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
+                    else
+                        ++compte[t];
+                }
+            });
         }
     }
 

@@ -19,6 +19,9 @@ struct etat_accumulation {
     indice i_debut;
     indice i_fin;
     indice i_base;  // the column whose nodes Qr points at first (a band's first)
+    // On a torus, the grid's columns (0: a plane): footprints numbered
+    // without wrapping meet node (i mod nx, j mod ny).
+    indice nx_tore = 0;
 };
 
 using noyau_impulsion = void (*)(const etat_accumulation&, const impulsion&, const multiplieur&);
@@ -44,13 +47,16 @@ inline double valeur_neutre(bool log_additif) { return log_additif ? 0.0 : 1.0; 
 // Fills the columns i_debut <= i < i_fin of the field: the neutral value, then
 // every pulse meeting them in pulse order (log-additive for the first n_shaper
 // pulses, exponentiated afterwards; multiplicative for the others).
-void calcul_Qr_tuile(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
-                     indice n_shaper, const impulsion* impulsions, indice nombre,
+void calcul_Qr_tuile(const etat_accumulation& e, indice n_shaper, const impulsion* impulsions, indice nombre,
                      const multiplieur* multiplieurs);
 
 // The whole grid.
 void calcul_Qr(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
                const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs);
+
+// The whole grid of a torus, footprints wrapping around it.
+void calcul_Qr_tore(double dx, indice nx, indice ny, double* Qr, indice n_shaper,
+                    const impulsion* impulsions, indice nombre, const multiplieur* multiplieurs);
 
 class equipe;
 
@@ -62,17 +68,19 @@ struct champ_tuiles {
     indice i_debut;
     indice i_fin;
     indice largeur;  // columns per tile
+    indice nx_tore;  // on a torus, the grid's columns; 0 on a plane
 
     indice nombre() const { return (i_fin - i_debut + largeur - 1) / largeur; }
     etat_accumulation tuile(indice t) const {
         const indice debut = i_debut + t * largeur;
-        return {dx, ny, Qr, debut, std::min(i_fin, debut + largeur), i_debut};
+        return {dx, ny, Qr, debut, std::min(i_fin, debut + largeur), i_debut, nx_tore};
     }
 };
 
-// Tiles of largeur columns (0: about 2^16 nodes each, several per thread).
+// Tiles of largeur columns (0: about 2^16 nodes each, several per thread);
+// nx_tore the columns of a torus's whole grid, 0 on a plane.
 champ_tuiles decoupage_tuiles(double dx, indice ny, double* Qr, indice i_debut, indice i_fin,
-                              indice threads, indice largeur = 0);
+                              indice threads, indice largeur = 0, indice nx_tore = 0);
 
 // f(first node, end) of every tile, tiles shared out over the team.
 void pour_chaque_tuile(equipe& e, const champ_tuiles& c,

@@ -31,12 +31,39 @@ bool intervalle_influence(double c, double taille, double dx, indice n, indice& 
 
 namespace {
 
-bool empreinte(double x, double y, double taille, indice nx, indice ny, double dx, impulsion& p) {
+// Around a torus of n nodes: the bounds of intervalle_influence_tore, as
+// doubles (whole numbers from -n to 2n).
+inline bool bornes_tore(double c, double taille, double dx, double n, double& lo, double& hi) {
+    const double demi = taille * 0.5;
+    const double bas = std::ceil((c - demi) / dx);
+    const double haut = std::floor((c + demi) / dx);
+    const double fenetre = std::ceil((c - (n * dx) * 0.5) / dx);
+    lo = std::max(bas, fenetre);
+    hi = std::min(haut, fenetre + (n - 1.0));
+    return lo <= hi;
+}
+
+}  // namespace
+
+bool intervalle_influence_tore(double c, double taille, double dx, indice n, indice& lo, indice& hi) {
+    double bas, haut;
+    const bool dedans = bornes_tore(c, taille, dx, static_cast<double>(n), bas, haut);
+    lo = static_cast<indice>(bas);
+    hi = static_cast<indice>(haut);
+    return dedans;
+}
+
+namespace {
+
+bool empreinte(double x, double y, double taille, const grille& g, impulsion& p) {
     p.x = x;
     p.y = y;
     p.taille = taille;
-    return intervalle_influence(x, taille, dx, nx, p.i_min, p.i_max) &&
-           intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
+    if (g.tore)
+        return intervalle_influence_tore(x, taille, g.dx, g.nx, p.i_min, p.i_max) &&
+               intervalle_influence_tore(y, taille, g.dx, g.ny, p.j_min, p.j_max);
+    return intervalle_influence(x, taille, g.dx, g.nx, p.i_min, p.i_max) &&
+           intervalle_influence(y, taille, g.dx, g.ny, p.j_min, p.j_max);
 }
 
 constexpr indice tirages_par_paquet = 256;
@@ -107,6 +134,12 @@ void empreintes_un_a_un(const constantes_paquet& c, paquet& t, indice m) {
     for (indice q = 0; q < m; ++q)
         t.garde[q] = bornes(t.cx[q], t.ctaille[q], c.dx, c.dernier_x, t.i_min[q], t.i_max[q]) &
                      bornes(t.cy[q], t.ctaille[q], c.dx, c.dernier_y, t.j_min[q], t.j_max[q]);
+}
+
+void empreintes_tore(const constantes_paquet& c, paquet& t, indice m) {
+    for (indice q = 0; q < m; ++q)
+        t.garde[q] = bornes_tore(t.cx[q], t.ctaille[q], c.dx, c.dernier_x + 1.0, t.i_min[q], t.i_max[q]) &
+                     bornes_tore(t.cy[q], t.ctaille[q], c.dx, c.dernier_y + 1.0, t.j_min[q], t.j_max[q]);
 }
 
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
@@ -249,6 +282,8 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
     else
 #endif
         positions_un_a_un(c, t, 0, n);
+    // Around a torus every centre lies on the grid's period: no pre-test.
+    if (p.g.tore) std::fill(t.possible, t.possible + n, 1);
     // Their places first, one store a draw, then their values.
     indice m = 0;
     for (indice k = 0; k < n; ++k) {
@@ -260,6 +295,10 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
         t.cx[q] = t.x[k];
         t.cy[q] = t.y[k];
         t.ctaille[q] = t.taille[k];
+    }
+    if (p.g.tore) {
+        empreintes_tore(c, t, m);
+        return m;
     }
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
     if (vectoriel) empreintes_avx2(c, t, m);
@@ -339,17 +378,31 @@ plan_tirages::plan_tirages(double x_bas, double x_haut, double y_bas, double y_h
       K(K_),
       g(g_) {}
 
-int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
-                   liste_impulsions& liste) {
+namespace {
+
+int zone_influence(double x, double y, double taille, const grille& g, liste_impulsions& liste) {
     impulsion p;
-    if (!empreinte(x, y, taille, nx, ny, dx, p)) return 0;
+    if (!empreinte(x, y, taille, g, p)) return 0;
     liste.impulsions[liste.nombre++] = p;
     return 1;
+}
+
+}  // namespace
+
+int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
+                   liste_impulsions& liste) {
+    return zone_influence(x, y, taille, grille{nx, ny, dx}, liste);
 }
 
 void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_haut, double y_bas,
                      double y_haut, double K, double r_min, double marge, double dx,
                      liste_impulsions& liste, indice nx, indice ny) {
+    tirer_positions(g, n_tirages, x_bas, x_haut, y_bas, y_haut, K, r_min, marge, grille{nx, ny, dx}, liste);
+}
+
+void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_haut, double y_bas,
+                     double y_haut, double K, double r_min, double marge, const grille& gr,
+                     liste_impulsions& liste) {
     if (n_tirages <= 0) return;
     const double wx = (x_haut - x_bas) + marge, wy = (y_haut - y_bas) + marge;
     const double ox = x_bas + marge * -0.5, oy = y_bas + marge * -0.5;
@@ -361,7 +414,7 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
         const double taille = 1.0 / std::sqrt(inv - u3 * K);
         const double y = u2 * wy + oy;
         const double x = u1 * wx + ox;
-        zone_influence(x, y, taille, nx, ny, dx, liste);
+        zone_influence(x, y, taille, gr, liste);
     }
 }
 

@@ -30,15 +30,23 @@ struct liste_impulsions {
 // false when there is none.
 bool intervalle_influence(double c, double taille, double dx, indice n, indice& lo, indice& hi);
 
+// The same around a torus of n nodes and period L = n·dx: the nodes within
+// [c - taille/2, c + taille/2] numbered without wrapping (lo may be below 0,
+// hi beyond n - 1), cut to one period from ceil((c - L/2)/dx), so that each
+// node is met once whatever the size; node i stands for i mod n, at the
+// displacement i·dx - c from the centre.
+bool intervalle_influence_tore(double c, double taille, double dx, indice n, indice& lo, indice& hi);
+
 // Appends the pulse when its footprint holds a node; 1 when appended, else 0.
 int zone_influence(double x, double y, double taille, indice nx, indice ny, double dx,
                    liste_impulsions& liste);
 
-// The grid the pulses are drawn for.
+// The grid the pulses are drawn for; on a torus, footprints wrap around.
 struct grille {
     indice nx;
     indice ny;
     double dx;
+    bool tore = false;
 };
 
 // What every draw of one run shares, worked out once.
@@ -69,6 +77,11 @@ struct plan_tirages {
 void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_haut, double y_bas,
                      double y_haut, double K, double r_min, double marge, double dx,
                      liste_impulsions& liste, indice nx, indice ny);
+
+// The same for any grid, a torus's included.
+void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_haut, double y_bas,
+                     double y_haut, double K, double r_min, double marge, const grille& gr,
+                     liste_impulsions& liste);
 
 class equipe;
 

@@ -261,13 +261,14 @@ void par_blocs_mots(equipe& e, generateur& g, indice n,
 }  // namespace
 
 void tirer_orientations_equipe(equipe& e, generateur& g, indice n, int noyau, orientation* orientations,
-                               const std::function<void(double)>& entre) {
+                               const std::function<void(double)>& entre, double* thetas) {
     if (n <= 0) return;
     if (noyau != 1) return avancer(g, n);
     par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
         for (indice k = d; k < f; ++k) {
             const double theta = theta_de(uniforme(temperer(w[k - d])));
             orientations[k] = {std::cos(theta), std::sin(theta)};
+            if (thetas) thetas[k] = theta;
         }
     }, entre);
 }

@@ -115,11 +115,12 @@ namespace {
 // Pulses of one batch: drawn, given their multipliers and applied together.
 // Its room is what bounds the run's memory beyond the field.
 struct lot_impulsions {
-    lot_impulsions(indice n, bool tourne)
+    lot_impulsions(indice n, bool tourne, bool thetas_gardes)
         : place(n),
           impulsions(reserver<impulsion>(n)),
           W(reserver<double>(n)),
-          orientations(reserver<orientation>(tourne ? n : 0)) {}
+          orientations(reserver<orientation>(tourne ? n : 0)),
+          thetas(reserver<double>(tourne && thetas_gardes ? n : 0)) {}
 
     multiplieurs_lot multiplieurs() const { return {W.get(), orientations.get()}; }
 
@@ -127,27 +128,33 @@ struct lot_impulsions {
     std::unique_ptr<impulsion[]> impulsions;
     std::unique_ptr<double[]> W;
     std::unique_ptr<orientation[]> orientations;  // the turned square's only
+    std::unique_ptr<double[]> thetas;             // its orientations themselves, for a catalogue
 };
 
-indice octets_par_impulsion(const dimensions_simulation& d) {
-    return sizeof(impulsion) + sizeof(double) + (d.noyau == 1 ? sizeof(orientation) : 0);
+// The bytes of a pulse in a batch; a catalogue keeps the turned square's
+// orientations beside their cos and sin.
+indice octets_par_impulsion(const dimensions_simulation& d, bool catalogue = false) {
+    const bool tourne = d.noyau == 1;
+    return sizeof(impulsion) + sizeof(double) + (tourne ? sizeof(orientation) : 0) +
+           (tourne && catalogue ? sizeof(double) : 0);
 }
 
 // Room for 40 MiB of records and a twentieth of the field's size, unless
 // the caller says how many: with the kept-draw bits, the run then holds at
 // most the field, a tenth of it and 64 MiB, while batches stay large, since
 // each brings the field back from memory.
-indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees) {
+indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees,
+                          bool catalogue = false) {
     constexpr indice octets_fixes = indice{40} << 20;
     const indice place = demandees > 0 ? demandees
                                        : std::clamp<indice>((octets_fixes + octets_champ / 20) /
-                                                                octets_par_impulsion(d),
+                                                                octets_par_impulsion(d, catalogue),
                                                             indice{1} << 12, indice{1} << 24);
     return std::max<indice>(std::min(place, d.n_tirages), 1);
 }
 
-lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees) {
-    return lot_impulsions(impulsions_par_lot(d, octets_champ, demandees), d.noyau == 1);
+lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, indice demandees, bool catalogue) {
+    return lot_impulsions(impulsions_par_lot(d, octets_champ, demandees, catalogue), d.noyau == 1, catalogue);
 }
 
 // Draws whose bits the counting pass keeps, so that drawing them again works
@@ -247,14 +254,16 @@ tirages_run compter_tirages(equipe& e, const plan_tirages& plan, const parametre
 // Batch after batch: the kept pulses drawn, given their orientations and
 // multipliers, and applied to the field.
 void appliquer_lots(equipe& e, const plan_tirages& plan, const parametres_simulation& p, int noyau,
-                    tirages_run& t, lot_impulsions& lot, const champ_tuiles& champ, observateur* obs) {
+                    tirages_run& t, lot_impulsions& lot, const champ_tuiles& champ, observateur* obs,
+                    catalogue_impulsions* catalogue) {
     const double total = static_cast<double>(std::max<indice>(t.nombre, 1));
     indice appliquees = 0;
     while (!t.suite.fini()) {
         const auto entre = suivi(obs, etape_simulation::accumulation, appliquees / total, 0.0);
         const indice m = remplir_lot(e, t.c.positions, plan, t.suite, lot, entre);
-        tirer_orientations_equipe(e, t.c.orientations, m, noyau, lot.orientations.get(), entre);
+        tirer_orientations_equipe(e, t.c.orientations, m, noyau, lot.orientations.get(), entre, lot.thetas.get());
         tirer_W_equipe(e, t.c.multiplieurs, m, lot.W.get(), p.parametres_loi, entre);
+        if (catalogue) catalogue->lot(lot.impulsions.get(), lot.W.get(), lot.thetas.get(), m);
         appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs(), noyau, m, m,
                              suivi(obs, etape_simulation::accumulation, appliquees / total, m / total));
         appliquees += m;
@@ -285,31 +294,40 @@ double octets_hors_champ(const dimensions_simulation& d) {
 
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
                                const options_simulation& options) {
-    const dimensions_simulation d = dimensions(p);
+    const bool tore = options.periodique;
+    const dimensions_simulation d = dimensions(p, tore);
     const bande_colonnes bande = bande_de(options.colonnes, d, s.octets_reserves());
     const indice colonnes = bande.fin - bande.debut;
     observateur* const obs = options.obs;
     const indice octets_champ = colonnes * d.ny * static_cast<indice>(sizeof(double));
-    lot_impulsions lot = lot_pour(d, octets_champ, options.impulsions_par_lot);
+    lot_impulsions lot = lot_pour(d, octets_champ, options.impulsions_par_lot, options.catalogue != nullptr);
     equipe e(threads_effectifs(options.nombre_threads),
              obs ? std::function<bool()>([obs] { return obs->arret_demande(); }) : nullptr);
-    const plan_tirages plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, 1.0, grille{d.nx, d.ny, p.dx});
+    // A torus's centres cover the domain alone: no margin.
+    const plan_tirages plan(0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, tore ? 0.0 : 1.0,
+                            grille{d.nx, d.ny, p.dx, tore});
     tirages_run t = compter_tirages(e, plan, p, d, octets_champ, obs);
+    if (options.catalogue) options.catalogue->debut(t.nombre);
     surveiller(obs, etape_simulation::tirage_multiplieurs, 0.0);
 
     const zones_sorties zones = zones_de(s, colonnes, d.ny);
-    const champ_tuiles champ = decoupage_tuiles(p.dx, d.ny, zones.champ, bande.debut, bande.fin, e.taille());
+    const champ_tuiles champ =
+        decoupage_tuiles(p.dx, d.ny, zones.champ, bande.debut, bande.fin, e.taille(), 0, tore ? d.nx : 0);
     const bool log_additif = est_shaper(p.motif) && t.nombre > 0;
     remplir_champ(e, champ, valeur_neutre(log_additif));
-    appliquer_lots(e, plan, p, d.noyau, t, lot, champ, obs);
+    appliquer_lots(e, plan, p, d.noyau, t, lot, champ, obs, options.catalogue);
 
-    // One last pass: the sums of logarithms exponentiated, then every node divided.
+    // One last pass: the sums of logarithms exponentiated, then every node
+    // divided, and divided again by a divisor asked for.
     const double f = std::pow(p.r_min, p.puissance);
-    pour_chaque_tuile(e, champ, [f, log_additif, &s](double* debut, double* fin) {
+    const double diviseur = options.diviseur;
+    pour_chaque_tuile(e, champ, [f, diviseur, log_additif, &s](double* debut, double* fin) {
         if (log_additif)
             for (double* v = debut; v != fin; ++v) *v = std::exp(*v) / f;
         else
             for (double* v = debut; v != fin; ++v) *v = *v / f;
+        if (diviseur != 1.0)
+            for (double* v = debut; v != fin; ++v) *v = *v / diviseur;
         s.valeurs_finies(debut, fin);
     });
     *zones.mot = get_mt(t.c.multiplieurs);

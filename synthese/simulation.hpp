@@ -104,11 +104,32 @@ struct bande_colonnes {
 // bytes of it already held; throws erreur_simu.
 bande_colonnes bande_de(const bande_colonnes& demandee, const dimensions_simulation& d, double deja = 0.0);
 
+// Receives a run's kept pulses in draw order, batch after batch, on the
+// calling thread.
+class catalogue_impulsions {
+public:
+    virtual ~catalogue_impulsions() = default;
+    // Before the first batch: how many pulses the run keeps.
+    virtual void debut(indice nombre) = 0;
+    // A batch's m pulses: centre, size and footprint, W, and the turned
+    // square's orientations theta (null for the other kernels, which draw
+    // them without using them).
+    virtual void lot(const impulsion* impulsions, const double* W, const double* theta, indice m) = 0;
+};
+
 struct options_simulation {
     observateur* obs = nullptr;
     indice nombre_threads = 1;  // 0: every core; 1: a team of one, the calling thread
     bande_colonnes colonnes{};  // the whole field by default
     indice impulsions_par_lot = 0;  // pulses drawn and applied together; 0: from the memory budget
+    // The domain [0, x_max) × [0, y_max) as a torus: round(x_max/dx) ×
+    // round(y_max/dx) nodes, centres drawn over the domain alone, footprints
+    // wrapping around it (dimensions(p, true)).
+    bool periodique = false;
+    // Every node is divided by it after r_min^puissance (a field's E[Q] to
+    // make its mean 1); 1 leaves the field as specified.
+    double diviseur = 1.0;
+    catalogue_impulsions* catalogue = nullptr;
 };
 
 // Counts of one finished run, for summaries.

@@ -21,15 +21,16 @@ struct grille_test {
     std::vector<double> Qr;
     std::vector<impulsion> impulsions;
     std::vector<multiplieur> multiplieurs;
+    bool tore = false;
 
-    grille_test(indice nx_, indice ny_, double dx_)
-        : nx(nx_), ny(ny_), dx(dx_), Qr(static_cast<std::size_t>(nx_ * ny_), -42.0) {}
+    grille_test(indice nx_, indice ny_, double dx_, bool tore_ = false)
+        : nx(nx_), ny(ny_), dx(dx_), Qr(static_cast<std::size_t>(nx_ * ny_), -42.0), tore(tore_) {}
 
     // The footprint as drawing computes it.
     void ajouter(double x, double y, double taille, double W, int noyau, double theta = 0.0) {
         impulsion p{x, y, taille, 0, 0, 0, 0};
-        const bool garde = intervalle_influence(x, taille, dx, nx, p.i_min, p.i_max) &&
-                           intervalle_influence(y, taille, dx, ny, p.j_min, p.j_max);
+        const auto axe = tore ? intervalle_influence_tore : intervalle_influence;
+        const bool garde = axe(x, taille, dx, nx, p.i_min, p.i_max) && axe(y, taille, dx, ny, p.j_min, p.j_max);
         ASSERT_TRUE(garde);
         impulsions.push_back(p);
         multiplieurs.push_back({x, y, taille, W, theta, 0, 0, static_cast<std::int16_t>(noyau)});
@@ -38,7 +39,8 @@ struct grille_test {
     void calculer() {
         const indice n = static_cast<indice>(impulsions.size());
         const bool shaper = n > 0 && multiplieurs[0].noyau >= 3;
-        calcul_Qr(dx, nx, ny, Qr.data(), shaper ? n : 0, impulsions.data(), n, multiplieurs.data());
+        (tore ? calcul_Qr_tore : calcul_Qr)(dx, nx, ny, Qr.data(), shaper ? n : 0, impulsions.data(), n,
+                                           multiplieurs.data());
     }
 
     double operator()(indice i, indice j) const { return Qr[static_cast<std::size_t>(i * ny + j)]; }
@@ -144,6 +146,25 @@ TEST(Noyaux, CosSquaredWeightOffCentre) {
     EXPECT_EQ(g(1, 2), std::exp(std::log(0.25) * (a * a) + 0.0));
 }
 
+// Around a torus of 5 × 5 nodes, dx = 0.5: a disc of radius 0.6 centred at
+// (2.4, 2.4) reaches the four corners, (0, 0) through both seams at a
+// distance of 0.1·√2, and no other node; a square near one edge wraps to the
+// other as a whole column.
+TEST(Noyaux, PulsesWrapAroundATorus) {
+    grille_test disque(5, 5, 0.5, true);
+    disque.ajouter(2.4, 2.4, 1.2, 0.5, 2);
+    disque.calculer();
+    for (indice i = 0; i < 5; ++i)
+        for (indice j = 0; j < 5; ++j)
+            EXPECT_EQ(disque(i, j), (i == 0 || i == 4) && (j == 0 || j == 4) ? 0.5 : 1.0) << i << " " << j;
+    grille_test carre(5, 5, 0.5, true);
+    carre.ajouter(0.1, 1.0, 1.4, 3.0, 0);  // columns 4, 0, 1; rows 1 to 3
+    carre.calculer();
+    for (indice i = 0; i < 5; ++i)
+        for (indice j = 0; j < 5; ++j)
+            EXPECT_EQ(carre(i, j), (i != 2 && i != 3) && j >= 1 && j <= 3 ? 3.0 : 1.0) << i << " " << j;
+}
+
 TEST(Noyaux, TwoDiscsMultiplyInPulseOrder) {
     grille_test g(5, 5, 0.5);
     g.ajouter(1.0, 1.0, 1.0, 2.0, 2);
@@ -169,8 +190,8 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
         const indice n_shaper = noyau >= 3 ? n : 0;
         const indice bornes[] = {0, 1, 2, 5, 8, 13, 20, 23};
         for (std::size_t t = 0; t + 1 < std::size(bornes); ++t)
-            calcul_Qr_tuile(tuiles.dx, tuiles.ny, tuiles.Qr.data(), bornes[t], bornes[t + 1],
-                            n_shaper, tuiles.impulsions.data(), n, tuiles.multiplieurs.data());
+            calcul_Qr_tuile({tuiles.dx, tuiles.ny, tuiles.Qr.data(), bornes[t], bornes[t + 1], 0}, n_shaper,
+                            tuiles.impulsions.data(), n, tuiles.multiplieurs.data());
         for (std::size_t k = 0; k < entiere.Qr.size(); ++k)
             ASSERT_EQ(std::memcmp(&entiere.Qr[k], &tuiles.Qr[k], sizeof(double)), 0)
                 << "kernel " << noyau << " node " << k;

@@ -38,6 +38,31 @@ TEST(Empreinte, WorkedExamplesAlongOneAxis) {
     }
 }
 
+// Around a torus of five nodes, dx = 0.5, period 2.5: nodes numbered without
+// wrapping (-1 stands for node 4, 5 for node 0), one period at most, from
+// ceil((c - 1.25) / 0.5).
+TEST(Empreinte, WorkedExamplesAroundATorus) {
+    const cas_intervalle cas[] = {
+        {1.1, 0.6, true, 2, 2},
+        {0.7, 0.2, false, 0, 0},  // between two nodes, as on a plane
+        {0.1, 0.6, true, 0, 0},
+        {0.1, 1.4, true, -1, 1},  // wraps below 0: nodes 4, 0, 1
+        {2.4, 0.6, true, 5, 5},   // beyond the last node: node 0, at 2.5 - 2.4
+        {2.25, 0.5, true, 4, 5},  // ends on node 5 = 0, which belongs to it
+        {1.0, 10.0, true, 0, 4},  // larger than the period: each node once
+        {0.1, 10.0, true, -2, 2},
+    };
+    for (const auto& k : cas) {
+        indice lo = -7, hi = -7;
+        const bool garde = intervalle_influence_tore(k.c, k.taille, 0.5, 5, lo, hi);
+        EXPECT_EQ(garde, k.garde) << "centre " << k.c << " size " << k.taille;
+        if (k.garde) {
+            EXPECT_EQ(lo, k.lo) << "centre " << k.c << " size " << k.taille;
+            EXPECT_EQ(hi, k.hi) << "centre " << k.c << " size " << k.taille;
+        }
+    }
+}
+
 // Quotients far beyond the integer range are cut to the grid, not converted.
 TEST(Empreinte, HugeQuotientsAreCutNotConverted) {
     indice lo, hi;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aleatoire/generateur.hpp"
@@ -463,6 +464,105 @@ TEST(Threads, BandsHaveTheBitsOfTheWholeField) {
             EXPECT_EQ(s.champ, nullptr);
         }
     }
+}
+
+// Around a torus, smaller and larger than the pulses: every kernel and law
+// against the whole-array steps, in batches and bands (across the seam too),
+// and the divisor of a mean-one field after r_min^puissance.
+TEST(Threads, TorusRunsHaveTheBitsOfTheReference) {
+    const std::uint32_t formes[][2] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 1}};
+    const struct {
+        double x_max, y_max, r_min, dx;
+    } grilles[] = {{0.64, 0.32, 0.02, 0.01}, {0.1, 0.15, 0.3, 0.025}};
+    const struct {
+        indice threads, par_lot;
+        bande_colonnes b;
+    } equipes[] = {{1, 0, {}}, {3, 0, {}}, {7, 37, {}}, {2, 1000, {}}, {3, 0, {0, 1}}, {2, 50, {3, 0}}};
+    for (const auto& grille : grilles)
+        for (std::uint32_t type_loi : {1u, 2u, 3u})
+            for (const auto& forme : formes) {
+                const auto p = parametres(grille.x_max, grille.y_max, grille.r_min, grille.dx, type_loi, forme[0],
+                                          forme[1]);
+                sorties_memoire reference;
+                simulation_reference(p, reference, true, 1.75);
+                for (const auto& k : equipes) {
+                    sorties_memoire flux;
+                    options_simulation o{nullptr, k.threads, k.b, k.par_lot};
+                    o.periodique = true;
+                    o.diviseur = 1.75;
+                    simulation_Qr(p, flux, o);
+                    EXPECT_TRUE(memes_octets(flux.champ.get(), reference.champ.get() + k.b.debut * reference.ny,
+                                             flux.nx * flux.ny) &&
+                                memes_octets(&flux.mot, &reference.mot, 1))
+                        << "grid " << reference.nx << "x" << reference.ny << ", law " << type_loi << ", motif "
+                        << forme[0] << " angle " << forme[1] << ", " << k.threads << " threads, batches of "
+                        << k.par_lot << ", columns from " << k.b.debut;
+                }
+            }
+}
+
+namespace {
+
+// Keeps every pulse a run hands its catalogue.
+class catalogue_test : public catalogue_impulsions {
+public:
+    void debut(indice n) override { annonces = n; }
+    void lot(const impulsion* p, const double* W, const double* theta, indice m) override {
+        for (indice k = 0; k < m; ++k) {
+            impulsions.push_back(p[k]);
+            this->W.push_back(W[k]);
+            thetas.push_back(theta ? theta[k] : -1.0);
+        }
+    }
+    indice annonces = -1;
+    std::vector<impulsion> impulsions;
+    std::vector<double> W, thetas;
+};
+
+}  // namespace
+
+// A run's catalogue: the kept pulses in draw order with their multipliers,
+// those of the whole-array steps, on a plane and around a torus, in batches
+// and in bands (a band draws every pulse of the field).
+TEST(Threads, CatalogueHoldsTheKeptPulsesInDrawOrder) {
+    for (const bool tore : {false, true})
+        for (const std::uint32_t angle : {0u, 1u}) {
+            const auto p = parametres(0.64, 0.32, 0.02, 0.01, 1, 1, angle);
+            const dimensions_simulation d = dimensions(p, tore);
+            std::vector<impulsion> stock(static_cast<std::size_t>(d.n_tirages));
+            liste_impulsions liste{stock.data(), 0};
+            generateur g;
+            rand_init(g, p.graine);
+            tirer_positions(g, d.n_tirages, 0.0, p.x_max, 0.0, p.y_max, d.K, p.r_min, tore ? 0.0 : 1.0,
+                            grille{d.nx, d.ny, p.dx, tore}, liste);
+            std::vector<multiplieur> m(static_cast<std::size_t>(liste.nombre));
+            tirer_multiplieurs(g, liste.impulsions, liste.nombre, m.data(), p.parametres_loi, 1,
+                               static_cast<int>(angle), d.noyau);
+            for (const auto& [threads, par_lot, bande] :
+                 {std::tuple<indice, indice, bande_colonnes>{1, 0, {}}, {3, 37, {}}, {2, 100, {20, 30}}}) {
+                catalogue_test c;
+                sorties_memoire s;
+                options_simulation o{nullptr, threads, bande, par_lot};
+                o.periodique = tore;
+                o.catalogue = &c;
+                simulation_Qr(p, s, o);
+                SCOPED_TRACE(std::to_string(tore) + " " + std::to_string(angle) + " " + std::to_string(threads));
+                ASSERT_EQ(c.annonces, liste.nombre);
+                ASSERT_EQ(static_cast<indice>(c.impulsions.size()), liste.nombre);
+                for (std::size_t k = 0; k < c.impulsions.size(); ++k) {
+                    const impulsion &a = c.impulsions[k], &b = stock[k];
+                    ASSERT_TRUE(memes_octets(&a.x, &b.x, 3) && a.i_min == b.i_min && a.i_max == b.i_max &&
+                                a.j_min == b.j_min && a.j_max == b.j_max)
+                        << k;
+                    ASSERT_TRUE(memes_octets(&c.W[k], &m[k].W, 1)) << k;
+                    if (angle == 1) {
+                        ASSERT_TRUE(memes_octets(&c.thetas[k], &m[k].theta, 1)) << k;
+                    } else {
+                        ASSERT_EQ(c.thetas[k], -1.0);
+                    }
+                }
+            }
+        }
 }
 
 TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
