@@ -7,6 +7,7 @@ realisations as independent.
     moments_boites(champs, q, dx)             moments of box averages at dyadic sizes
     exposants(mb, domaine)                    fitted exponents with jackknife intervals
     spectre_isotrope(champs, dx)              isotropic power spectrum
+    spectre_modele(params, forme)             its exact expectation for periodic fields
     fonction_deux_points(champs, dx)          two-point function of log Q (or of Q)
     domaine_par_defaut(params, forme)         the fit range the report takes
     analyser(champs, params=None, q=...)      all of it beside the model
@@ -34,7 +35,7 @@ import numpy as np
 
 from .fichiers import ENTREES_MODELE, charger, provenance_de
 
-__all__ = ["moments_boites", "exposants", "spectre_isotrope", "fonction_deux_points",
+__all__ = ["moments_boites", "exposants", "spectre_isotrope", "spectre_modele", "fonction_deux_points",
            "domaine_par_defaut", "analyser", "ErreurAnalyse", "options_simu_qr"]
 
 
@@ -44,8 +45,9 @@ class ErreurAnalyse(ValueError):
 
 # simu_qr's model options and defaults, as keyword names.
 DEFAUTS = {"x_max": 1.0, "y_max": 1.0, "r_min": 0.02, "dx": 0.001953125, "loi": 1, "p1": -0.1,
-           "p2": 0.2, "densite": 4.0, "motif": 4, "angle": 0}
+           "p2": 0.2, "densite": 4.0, "motif": 4, "angle": 0, "periodique": False, "normalisation": "aucune"}
 _CODES = ("loi", "motif", "angle")  # truncated toward zero, as the run reads them
+_NOMBRES = tuple(nom for nom in DEFAUTS if nom not in ("periodique", "normalisation"))
 
 
 def _pile(champs):
@@ -158,22 +160,17 @@ def exposants(mb, domaine=None, niveau=0.95):
             "niveau": niveau, "tailles": l[garder], "residus": residus, "erreur_residus": erreur_residus}
 
 
-def spectre_isotrope(champs, dx=1.0):
-    """Isotropic power spectrum of the fields' fluctuations about their own mean.
+# The most lags of a torus for which the report computes its spectrum's
+# expectation: a torus of 2048 x 2048 nodes.
+LAGS_SPECTRE = 1025 * 1025
 
-    P(k) = |FFT|^2 dx^2 / (nx ny), so that its sum over the grid of
-    wavevectors times (1/(nx dx)) (1/(ny dx)) is the field's variance; it is
-    averaged over the realisations and over rings of width 1/(n dx), n the
-    larger side. White noise of variance s2 gives s2 dx^2 at every k.
-    Returns (k, S): k the rings' centres in cycles per unit length, k > 0.
-    """
-    a = _pile(champs)
-    _, ny, nx = a.shape
-    f = np.fft.fft2(a - a.mean(axis=(1, 2), keepdims=True))
-    P = (np.abs(f) ** 2).mean(axis=0) * dx * dx / (nx * ny)
-    kx = np.fft.fftfreq(nx, d=dx)
-    ky = np.fft.fftfreq(ny, d=dx)
-    k = np.hypot(*np.meshgrid(kx, ky))
+
+def _anneaux(P, dx):
+    """Ring averages of a power P over the wavevectors of its grid (ny, nx):
+    rings of width 1/(n dx), n the larger side, from the first to the last
+    the grid covers whole. (k, S) with k > 0."""
+    ny, nx = P.shape
+    k = np.hypot(*np.meshgrid(np.fft.fftfreq(nx, d=dx), np.fft.fftfreq(ny, d=dx)))
     pas = 1.0 / (max(nx, ny) * dx)
     anneau = np.rint(k / pas).astype(np.int64).ravel()
     n_anneaux = int(min(nx, ny) // 2) + 1  # rings that the grid covers whole
@@ -184,11 +181,59 @@ def spectre_isotrope(champs, dx=1.0):
     return (np.arange(1, n_anneaux) * pas)[pleins], (somme[1:] / np.maximum(compte[1:], 1))[pleins]
 
 
-def _sommes_deux_points(champs, decalages, logarithme, zeros):
+def spectre_isotrope(champs, dx=1.0):
+    """Isotropic power spectrum of the fields' fluctuations about their own mean.
+
+    P(k) = |FFT|^2 dx^2 / (nx ny), so that its sum over the grid of
+    wavevectors times (1/(nx dx)) (1/(ny dx)) is the field's variance; it is
+    averaged over the realisations and over rings of width 1/(n dx), n the
+    larger side. White noise of variance s2 gives s2 dx^2 at every k. The
+    FFT takes the field as one period: a periodic field's is its own
+    spectrum (spectre_modele gives its exact expectation), while another
+    field's carries the jump between its opposite edges, whose power falls
+    only as k^-3 and dominates the highest wavenumbers of a smooth field.
+    Returns (k, S): k the rings' centres in cycles per unit length, k > 0.
+    """
+    a = _pile(champs)
+    _, ny, nx = a.shape
+    f = np.fft.fft2(a - a.mean(axis=(1, 2), keepdims=True))
+    return _anneaux((np.abs(f) ** 2).mean(axis=0) * dx * dx / (nx * ny), dx)
+
+
+def spectre_modele(params, forme):
+    """The exact expectation of spectre_isotrope for periodic fields of these
+    options (simu_qr's keywords, periodique=True) and shape (ny, nx): on a
+    torus the field is stationary, so E[|FFT(k)|^2] dx^2 / (nx ny) =
+    dx^2 sum over the lags h of E[Q(u) Q(u + h)] e^(-2 pi i k.h) for k != 0,
+    the model's two-point function over one period of lags (even in each
+    axis, so half a period of each is computed). Returns (k, S) on the rings
+    of spectre_isotrope. Refused for fields that are not periodic, whose
+    spectrum depends on their edges, and where the model has no two-point
+    function (shapes other than axis squares on a torus below 1 x 1).
+    """
+    if not params.get("periodique"):
+        raise ErreurAnalyse("the spectrum's expectation is exact for periodic fields (periodique=True) only")
+    ny, nx = forme[-2:]
+    dx = float(params["dx"])
+    hx, hy = np.meshgrid(np.arange(nx // 2 + 1), np.arange(ny // 2 + 1))
+    try:
+        t = _theorie(params, q=[1], decalages=np.column_stack([hx.ravel(), hy.ravel()]) * dx)
+    except ValueError as e:
+        raise ErreurAnalyse(str(e)) from None
+    # The covariance: E[Q]² weighs only on k = 0, and would leave its
+    # rounding on the small powers of the highest wavenumbers.
+    moitie = t["deux_points"].reshape(hx.shape) - t["E[Q]"] ** 2
+    # Lag j of an axis of n nodes is min(j, n - j) steps either way.
+    C = moitie[np.ix_(np.minimum(np.arange(ny), ny - np.arange(ny)), np.minimum(np.arange(nx), nx - np.arange(nx)))]
+    return _anneaux(np.real(np.fft.fft2(C)) * dx * dx, dx)
+
+
+def _sommes_deux_points(champs, decalages, logarithme, zeros, periodique=False):
     """Per realisation and lag, the sums from which the two-point function of
     any set of realisations follows: with w 1 at the nodes kept, L the log
-    (or the field), over the pairs along x then along y, sum w w' L L',
-    sum w w' (L + L'), sum w w', and over the nodes sum w L, sum w."""
+    (or the field), over the pairs along x then along y (around the torus
+    when periodique), sum w w' L L', sum w w' (L + L'), sum w w', and over
+    the nodes sum w L, sum w."""
     if zeros not in ("refuser", "masquer"):
         raise ValueError("zeros: 'refuser' or 'masquer', not %r" % (zeros,))
     a = _pile(champs)
@@ -213,9 +258,15 @@ def _sommes_deux_points(champs, decalages, logarithme, zeros):
         raise ErreurAnalyse("lags must lie between 0 and %d nodes" % (cote - 1))
     paires = np.empty((a.shape[0], decalages.size, 2, 3))
     for j, h in enumerate(decalages):
-        for axe, (u, v) in enumerate((((slice(None), slice(h, None)), (slice(None), slice(0, a.shape[2] - h))),
-                                      ((slice(h, None), slice(None)), (slice(0, a.shape[1] - h), slice(None))))):
-            A, B, wA, wB = a[:, u[0], u[1]], a[:, v[0], v[1]], w[:, u[0], u[1]], w[:, v[0], v[1]]
+        for axe in (0, 1):
+            if periodique:  # every node with its neighbour h around the torus
+                A, wA = a, w
+                B, wB = np.roll(a, -h, axis=2 - axe), np.roll(w, -h, axis=2 - axe)
+            else:
+                n = a.shape[2 - axe]
+                u, v = [slice(None)] * 3, [slice(None)] * 3
+                u[2 - axe], v[2 - axe] = slice(h, None), slice(0, n - h)
+                A, B, wA, wB = a[tuple(u)], a[tuple(v)], w[tuple(u)], w[tuple(v)]
             paires[:, j, axe] = np.stack([(A * B).sum(axis=(1, 2)), (A * wB + B * wA).sum(axis=(1, 2)),
                                           (wA * wB).sum(axis=(1, 2))], axis=-1)
     return decalages, paires, a.sum(axis=(1, 2)), w.sum(axis=(1, 2)), logarithme
@@ -230,7 +281,7 @@ def _deux_points(sommes, garder=slice(None)):
         return (P[:, 0] - m * P[:, 1] + m * m * P[:, 2]) / P[:, 2]
 
 
-def fonction_deux_points(champs, dx=1.0, decalages=None, logarithme=True, zeros="refuser"):
+def fonction_deux_points(champs, dx=1.0, decalages=None, logarithme=True, zeros="refuser", periodique=False):
     """Two-point function at lags h along x and y, averaged over the pairs of both axes and the realisations.
 
     With logarithme (the default) the covariance of log Q at lag h: mean of
@@ -240,9 +291,11 @@ def fonction_deux_points(champs, dx=1.0, decalages=None, logarithme=True, zeros=
     zeros="refuser" (the default) refuses such fields, zeros="masquer"
     leaves those nodes out of the mean and of the pairs.
     decalages: lags in nodes (default 1, 2, 4, ... below half the smaller side).
+    periodique: the fields are periodic, and every node has its pair h
+    away around the torus (nx ny pairs a lag along each axis).
     Returns (h, C) with h = lag * dx.
     """
-    sommes = _sommes_deux_points(champs, decalages, logarithme, zeros)
+    sommes = _sommes_deux_points(champs, decalages, logarithme, zeros, periodique)
     return sommes[0] * float(dx), _deux_points(sommes)
 
 
@@ -276,8 +329,10 @@ def options_simu_qr(texte):
     (only those named); the options of a run that do not change the model
     are passed over."""
     lecteur = argparse.ArgumentParser(prog="--theorie-from-options", add_help=False, exit_on_error=False)
-    for nom in DEFAUTS:
+    for nom in _NOMBRES:
         lecteur.add_argument("--" + nom.replace("_", "-"), dest=nom)
+    lecteur.add_argument("--periodique", action="store_const", const=True)
+    lecteur.add_argument("--normalisation")
     for nom in ("--graine", "--realisations", "--threads", "-o", "--out", "--colonnes", "--echelle"):
         lecteur.add_argument(nom, dest="_" + nom.strip("-"), action="append")
     lecteur.add_argument("--quiet", "-q", dest="_quiet", action="store_true")
@@ -287,27 +342,36 @@ def options_simu_qr(texte):
         raise ErreurAnalyse("--theorie-from-options: %s" % e) from None
     if reste:
         raise ErreurAnalyse("--theorie-from-options: not an option of the model: %s" % " ".join(reste))
-    return {nom: _nombre("--" + nom.replace("_", "-"), v) for nom, v in vars(lus).items()
-            if not nom.startswith("_") and v is not None}
+    options = {nom: v if nom in ("periodique", "normalisation") else _nombre("--" + nom.replace("_", "-"), v)
+               for nom, v in vars(lus).items() if not nom.startswith("_") and v is not None}
+    if "normalisation" in options:
+        _normalisation("--normalisation", options["normalisation"])
+    return options
+
+
+def _normalisation(nom, v):
+    """aucune or moyenne, as the run takes them."""
+    if v not in ("aucune", "moyenne"):
+        raise ErreurAnalyse("%s: %r is not aucune or moyenne" % (nom, v))
+    return v
 
 
 def _modele_de_provenance(p):
-    """simu_qr's options from a recorded provenance."""
-    if p.get("periodique"):
-        raise ErreurAnalyse("periodic fields (periodique: true) have no model here yet")
-    if p.get("normalisation", "aucune") != "aucune":
-        raise ErreurAnalyse("fields normalised by their mean (normalisation: %r) have no model here yet"
-                            % p["normalisation"])
+    """simu_qr's options from a recorded provenance; a file of before the
+    torus and the mean-one fields records neither, and was made without."""
     manque = [nom for nom in ENTREES_MODELE if nom not in p]
     if manque:
         raise ErreurAnalyse("the provenance lacks %s" % ", ".join(manque))
     p1, p2, densite = p["parametres_loi"]
     return {"x_max": p["x_max"], "y_max": p["y_max"], "r_min": p["r_min"], "dx": p["dx"],
             "loi": p["type_loi"], "p1": p1, "p2": p2, "densite": densite, "motif": p["motif"],
-            "angle": p["angle"]}
+            "angle": p["angle"], "periodique": bool(p.get("periodique", False)),
+            "normalisation": _normalisation("the provenance's normalisation", p.get("normalisation", "aucune"))}
 
 
 def _egaux(nom, a, b):
+    if nom not in _NOMBRES:
+        return a == b
     if nom in _CODES:
         return int(a) == int(b) if np.isfinite(a) and np.isfinite(b) else False
     return a == b or (np.isnan(a) and np.isnan(b))
@@ -349,7 +413,9 @@ def modele_des_sources(sources, options=None, ignorer_provenance=False):
     for cle, v in (options or {}).items():
         if cle not in DEFAUTS:
             raise ErreurAnalyse("%r is not an input of the model (%s)" % (cle, ", ".join(DEFAUTS)))
-        if avec and not ignorer_provenance and not _egaux(cle, float(v), params[cle]):
+        if cle == "normalisation":
+            _normalisation("normalisation", v)
+        if avec and not ignorer_provenance and not _egaux(cle, float(v) if cle in _NOMBRES else v, params[cle]):
             raise ErreurAnalyse("the options give %s = %r but %s was made with %s = %r; "
                                 "--ignorer-provenance (ignorer_provenance=True) takes the options"
                                 % (cle, v, avec[0][0], cle, params[cle]))
@@ -437,7 +503,17 @@ def _analyser(sources, options, q, domaine, ignorer_provenance, niveau):
     if dans.sum() < 3:
         raise _sans_echelle(params, (ny, nx), domaine, l, defaut)
 
-    t = _theorie(params, q=ordres, boites=cotes)
+    periodique = bool(params["periodique"])
+    remarques = []
+    try:
+        t = _theorie(params, q=ordres, boites=cotes)
+        paires = True
+    except ValueError as erreur:  # no two-point function: shapes cut to a small torus
+        if isinstance(erreur, simu_qr.ErreurSimu):
+            raise
+        t = _theorie(params, q=ordres)
+        t["moments_boites"], paires = {}, False
+        remarques.append("no exact expectation of the fits, the two-point function or the spectrum: %s" % erreur)
     q = np.asarray(ordres)
     K_tilde = np.array([t["K_tilde"][v] for v in ordres])
     # What the fit converges to: minus the slope of the exact log E[M^q] over the fit's sizes.
@@ -460,16 +536,35 @@ def _analyser(sources, options, q, domaine, ignorer_provenance, niveau):
     courbe_K = np.array(list(_theorie(params, q=list(courbe_q))["K_tilde"].values()))
 
     k, S = spectre_isotrope(pile, dx)
+    spectre_exact = None
+    if periodique and paires:
+        if (nx // 2 + 1) * (ny // 2 + 1) <= LAGS_SPECTRE:
+            spectre_exact = spectre_modele(params, (ny, nx))
+        else:
+            remarques.append("the spectrum's exact expectation needs the two-point function at every lag of the "
+                             "torus, %d of them: above %d it is not computed" % ((nx // 2 + 1) * (ny // 2 + 1),
+                                                                               LAGS_SPECTRE))
     zeros = int(np.count_nonzero(~(pile > 0)))
     # log Q where every node is positive; E[Q(x) Q(x + h)] where some are 0.
     logarithme = zeros == 0
-    sommes = _sommes_deux_points(pile, None, logarithme, "refuser")
+    sommes = _sommes_deux_points(pile, None, logarithme, "refuser", periodique)
     h, C = sommes[0] * dx, _deux_points(sommes)
     C_i = np.array([_deux_points(sommes, np.arange(R) != i) for i in range(R)]) if R > 1 else C[np.newaxis]
     erreur_C = np.sqrt((R - 1) / R * ((C_i - C_i.mean(axis=0)) ** 2).sum(axis=0))
-    C_modele = _theorie(params, q=[2], decalages=h)["covariance_log" if logarithme else "deux_points"]
+    C_modele = np.full(h.shape, np.nan)
+    if paires:
+        # The pairs along x and along y, as many of each on a torus, and the
+        # same function of both on the plane.
+        deux = _theorie(params, q=[2], decalages=np.concatenate([np.column_stack([h, 0 * h]),
+                                                                 np.column_stack([0 * h, h])]))
+        C_modele = deux["covariance_log" if logarithme else "deux_points"].reshape(2, -1).mean(axis=0)
 
-    remarques = []
+    if periodique:
+        remarques.append("periodic fields, a torus of %g x %g: pairs of nodes taken around it, and the spectrum "
+                         "the torus's own, without edge leakage" % (params["x_max"], params["y_max"]))
+    if params["normalisation"] == "moyenne":
+        remarques.append("fields divided by their exact E[Q] = %.6g (normalisation moyenne): mean 1, K(q) = K~(q)"
+                         % t["diviseur"])
     for v, f, ok in zip(q, fini, fiable):
         if not f:
             remarques.append("q = %g: the model's moment of this order is infinite (q_D = %.4g, q_min = %.4g); "
@@ -488,8 +583,8 @@ def _analyser(sources, options, q, domaine, ignorer_provenance, niveau):
         "domaine_par_defaut": defaut, "cotes_ajustees": cotes[dans], "moments": mb, "exposants": e,
         "moments_attendus": boites, "gamma": gamma, "c": c,
         "legendre": {"q": courbe_q, "K_tilde": courbe_K, "gamma": courbe_gamma, "c": courbe_c},
-        "spectre": (k, S), "deux_points": (h, C, erreur_C, C_modele, logarithme), "zeros": zeros,
-        "remarques": remarques, "theorie": t}
+        "spectre": (k, S), "spectre_modele": spectre_exact, "deux_points": (h, C, erreur_C, C_modele, logarithme),
+        "zeros": zeros, "remarques": remarques, "theorie": t}
 
 
 def analyser(champs, params=None, q=(0.5, 1, 1.5, 2, 2.5, 3), domaine=None, ignorer_provenance=False,
@@ -526,7 +621,7 @@ def _texte(v, format="%.6g"):
 
 COLONNES_CSV = ("q", "K_tilde_modele", "K_tilde_attendu", "K_tilde_estime", "ic_bas", "ic_haut", "l_min",
                 "l_max", "n_champs", "moment_fini", "ic_fiable", "ic_methode", "K_modele", "gamma_modele",
-                "c_modele")
+                "c_modele", "periodique", "normalisation")
 
 
 def ecrire_csv(chemin, a):
@@ -541,7 +636,8 @@ def ecrire_csv(chemin, a):
                        "%.17g" % a["domaine"][0], "%.17g" % a["domaine"][1], str(a["n_champs"]),
                        "oui" if a["moment_fini"][k] else "non", "oui" if a["intervalle_fiable"][k] else "non",
                        methode if np.isfinite(e["bas"][k]) else "", _texte(a["K"][k], "%.17g"),
-                       _texte(a["gamma"][k], "%.17g"), _texte(a["c"][k], "%.17g")]
+                       _texte(a["gamma"][k], "%.17g"), _texte(a["c"][k], "%.17g"),
+                       "oui" if a["params"]["periodique"] else "non", a["params"]["normalisation"]]
             f.write(",".join(valeurs) + "\n")
 
 
@@ -549,10 +645,11 @@ def _titre(a):
     p = a["params"]
     g = a["graines"]
     graines = "" if not g else ", graine %d" % g[0] if len(g) == 1 else ", graines %d-%d" % (g[0], g[-1])
+    sortes = ("periodic " if p["periodique"] else "") + ("mean-one " if p["normalisation"] == "moyenne" else "")
     return ("x_max = %g, y_max = %g, r_min = %g, dx = %g, loi %d (p1 = %g, p2 = %g, densite = %g), motif %d, "
-            "angle %d; %d fields of %d x %d nodes%s; fit over l in [%.4g, %.4g] (%d box sizes)"
+            "angle %d; %d %sfields of %d x %d nodes%s; fit over l in [%.4g, %.4g] (%d box sizes)"
             % (p["x_max"], p["y_max"], p["r_min"], p["dx"], p["loi"], p["p1"], p["p2"], p["densite"], p["motif"],
-               p["angle"], a["n_champs"], a["forme"][1], a["forme"][0], graines, a["domaine"][0],
+               p["angle"], a["n_champs"], sortes, a["forme"][1], a["forme"][0], graines, a["domaine"][0],
                a["domaine"][1], a["cotes_ajustees"].size))
 
 
@@ -687,24 +784,29 @@ def dessiner(chemin, a):
         pente = a["K_tilde"][deux][0] - 2
         kc, Sc = np.exp(np.log(k_[bande]).mean()), np.exp(np.log(S[bande]).mean())
         d_.loglog(k_[bande], Sc * (k_[bande] / kc) ** pente, "k--", label="model slope K~(2) - 2 = %.3f" % pente)
+    if a["spectre_modele"] is not None:
+        d_.loglog(*a["spectre_modele"], "k-", lw=1, label="model, exact for this torus")
     d_.axvspan(1 / a["domaine"][1], 1 / a["domaine"][0], color="0.9", zorder=0)
     d_.set_xlabel("wavenumber k (cycles per unit length of the domain)")
     d_.set_ylabel("P(k): ring average of |FFT|^2 dx^2 / (nx ny)")
-    d_.set_title("(d) isotropic spectrum; shaded: 1/l over the fit")
+    d_.set_title("(d) isotropic spectrum; shaded: 1/l over the fit" +
+                 ("" if a["params"]["periodique"] else "; edges not periodic"))
     d_.legend(fontsize="x-small")
 
     # (e) two-point function of log Q, or of Q where some nodes are 0
     h, C, erreur_C, C_modele, logarithme = a["deux_points"]
     e_.errorbar(h, C, yerr=t * erreur_C, fmt="o", ms=4, color="C0", capsize=2,
                 label="fields, %g %% jackknife" % (100 * e["niveau"]))
-    e_.plot(h, C_modele, "k-", lw=1, label="model, exact for this grid")
+    if np.isfinite(C_modele).any():
+        e_.plot(h, C_modele, "k-", lw=1, label="model, exact for this grid")
     e_.axvspan(*a["domaine"], color="0.9", zorder=0)
     e_.set_xscale("log")
     if not logarithme:
         e_.set_yscale("log")
     e_.set_xlabel("lag h " + unite)
     e_.set_ylabel("Cov[log Q(x), log Q(x + h)]" if logarithme else "E[Q(x) Q(x + h)]")
-    e_.set_title("(e) two-point function, along x and y" + ("" if logarithme else "; log Q is -inf at the zeros"))
+    e_.set_title("(e) two-point function, along x and y" + (" around the torus" if a["params"]["periodique"] else "")
+                 + ("" if logarithme else "; log Q is -inf at the zeros"))
     e_.legend(fontsize="x-small")
 
     # (f) codimension function

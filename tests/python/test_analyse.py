@@ -100,6 +100,9 @@ def test_fonction_deux_points():
     np.testing.assert_allclose(C, [0.25, 0.0], atol=0.01)
     h, _ = analyse.fonction_deux_points(champ)
     np.testing.assert_array_equal(h, [1, 2, 4, 8, 16, 32, 64, 128])
+    # Around the torus every node has its pair, and the period 16 divides 256: exact.
+    _, C = analyse.fonction_deux_points(champ, decalages=[2, 4, 8], periodique=True)
+    np.testing.assert_allclose(C, [(np.cos(np.pi / 4) / 2 + 0.5) / 2, 0.25, 0.0], atol=1e-13)
     # Zeros: refused by name, or left out; a field of 1s and 0s has a log of 0 where kept.
     troue = np.where(rng.random((64, 64)) < 0.3, 0.0, np.exp(rng.normal(0, 1, (64, 64))))
     with pytest.raises(analyse.ErreurAnalyse, match="nodes are 0"):
@@ -177,15 +180,15 @@ def test_refus_de_la_commande(champs, tmp_path):
     d1, d2 = champs / "d_0001.npy", champs / "d_0002.npy"
     nu = tmp_path / "nu.npy"
     np.save(nu, np.load(d1))
-    (tmp_path / "periodique.npy").write_bytes(d1.read_bytes())
-    (tmp_path / "periodique.json").write_text(json.dumps(dict(json.loads(d1.with_suffix(".json").read_text()),
-                                                               periodique=True)))
+    (tmp_path / "inconnue.npy").write_bytes(d1.read_bytes())
+    (tmp_path / "inconnue.json").write_text(json.dumps(dict(json.loads(d1.with_suffix(".json").read_text()),
+                                                             normalisation="maximum")))
     cas = [
         ((d1, champs / "t.npy"), "motif is 2 in the first and 1 in the second"),
         ((d1, d1), "the same realisation (graine 1)"),
         ((nu,), "records no provenance"),
         ((d1, "--theorie-from-options", "--r-min 0.01"), "the options give r_min = 0.01"),
-        ((tmp_path / "periodique.npy",), "periodique: true"),
+        ((tmp_path / "inconnue.npy",), "normalisation: 'maximum' is not aucune or moyenne"),
         ((d1, "--q", "2,,3"), "item 2 of '2,,3'"),
         ((tmp_path / "absent.npy",), "No such file"),
     ]
@@ -216,7 +219,8 @@ def test_analyser_lit_les_attributs():
                  "graine": np.arange(1, 5), "version": "1.0.0"}
     champs = xarray.DataArray(E, dims=("realisation", "y", "x"), attrs=attributs)
     a = analyse.analyser(champs, q=[2], domaine=(1 / 128, 1 / 16))
-    assert a["params"] == dict(DISQUES, x_max=1.0, y_max=1.0, p2=0.2, angle=0)
+    assert a["params"] == dict(DISQUES, x_max=1.0, y_max=1.0, p2=0.2, angle=0, periodique=False,
+                               normalisation="aucune")
     assert a["K_tilde"][list(a["q"]).index(2.0)] == simu_qr.theorie(**DISQUES, q=[2])["K_tilde"][2.0]
     with pytest.raises(analyse.ErreurAnalyse, match="records no provenance"):
         analyse.analyser(E, q=[2])
