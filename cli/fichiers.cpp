@@ -60,14 +60,15 @@ std::string reel(double v) {
 // Version 1.0 of the format: magic, version, header length, then the header
 // padded to a multiple of 64 bytes. Fortran order makes the shape (ny, nx)
 // with element [j, i] at j + i·ny: the field's own storage, written as it is.
-std::string entete_npy(indice nx, indice ny) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    const char* const type = ">f8";
+constexpr const char* type_double = ">f8";
 #else
-    const char* const type = "<f8";
+constexpr const char* type_double = "<f8";
 #endif
-    std::string entete = std::string("{'descr': '") + type + "', 'fortran_order': True, 'shape': (" +
-                         std::to_string(ny) + ", " + std::to_string(nx) + "), }";
+
+std::string entete_npy(const std::string& descr, bool fortran, const std::string& forme) {
+    std::string entete = "{'descr': " + descr + ", 'fortran_order': " + (fortran ? "True" : "False") +
+                         ", 'shape': " + forme + ", }";
     const std::size_t prefixe = 10;
     const std::size_t total = (prefixe + entete.size() + 1 + 63) / 64 * 64;
     entete.append(total - prefixe - entete.size() - 1, ' ');
@@ -75,6 +76,11 @@ std::string entete_npy(indice nx, indice ny) {
     const char debut[prefixe] = {'\x93', 'N', 'U', 'M', 'P', 'Y', 1, 0,
                                  static_cast<char>(entete.size() & 0xff), static_cast<char>(entete.size() >> 8)};
     return std::string(debut, prefixe) + entete;
+}
+
+std::string entete_npy(indice nx, indice ny) {
+    return entete_npy(std::string("'") + type_double + "'", true,
+                      "(" + std::to_string(ny) + ", " + std::to_string(nx) + ")");
 }
 
 void ecrire_npy(fichier_atomique& f, const vue_champ& s) {
@@ -111,23 +117,22 @@ std::string nombre_json(double v) {
     return reel(v);
 }
 
-// The sidecar of an .npy: numpy's header cannot hold extra keys. It also
-// names the field's data (its bytes after the header, their count and
-// zlib's crc32), so that a reader can tell the pair apart from a field
-// beside another run's sidecar.
-void ecrire_json(fichier_atomique& f, const contenu_fichier& c) {
-    std::vector<champ_provenance> champs = champs_provenance(c.origine);
-    const std::size_t octets = static_cast<std::size_t>(c.s.nx) * static_cast<std::size_t>(c.s.ny) * sizeof(double);
+}  // namespace
+
+void ecrire_annexe(fichier_atomique& f, std::vector<champ_provenance> champs, std::uint64_t octets,
+                   std::uint32_t crc) {
     champs.push_back({"octets", champ_provenance::genre::entier, {}, octets, ""});
-    champs.push_back({"crc32", champ_provenance::genre::entier, {}, crc32_donnees(c.s.champ, octets), ""});
+    champs.push_back({"crc32", champ_provenance::genre::entier, {}, crc, ""});
     std::string t = "{\n";
     for (std::size_t k = 0; k < champs.size(); ++k) {
         const champ_provenance& x = champs[k];
         t += std::string("  \"") + x.nom + "\": ";
         if (x.g == champ_provenance::genre::entier) {
             t += std::to_string(x.entier);
+        } else if (x.g == champ_provenance::genre::booleen) {
+            t += x.entier ? "true" : "false";
         } else if (x.g == champ_provenance::genre::texte) {
-            t += "\"" + x.texte + "\"";  // the version: digits and dots
+            t += "\"" + x.texte + "\"";  // the version, words of the options: no escapes needed
         } else if (x.reels.size() == 1) {
             t += nombre_json(x.reels[0]);
         } else {
@@ -142,6 +147,13 @@ void ecrire_json(fichier_atomique& f, const contenu_fichier& c) {
     f.fermer();
 }
 
+namespace {
+
+void ecrire_json(fichier_atomique& f, const contenu_fichier& c) {
+    const std::size_t octets = static_cast<std::size_t>(c.s.nx) * static_cast<std::size_t>(c.s.ny) * sizeof(double);
+    ecrire_annexe(f, champs_provenance(c.origine), octets, crc32_donnees(c.s.champ, octets));
+}
+
 // A variable of the .mat and the bytes it takes in a version-5 file without
 // compression: tag, flags, dimensions, name and data, each element padded
 // to 8 bytes, 4 bytes or less packed into its tag.
@@ -153,14 +165,18 @@ struct variable_mat {
     std::size_t lignes;
     void* donnees;
     std::size_t octets_element;
+    bool logique = false;  // uint8 that MATLAB and Octave load as logical
 };
 
+// A name of 4 bytes or less goes into its tag; data never does, as matio
+// writes them.
 std::uint64_t element_mat5(std::uint64_t octets) { return octets <= 4 ? 8 : 8 + (octets + 7) / 8 * 8; }
+std::uint64_t donnees_mat5(std::uint64_t octets) { return 8 + (octets + 7) / 8 * 8; }
 
 // A variable's element; a struct's fields have an empty name.
 std::uint64_t octets_mat5(const variable_mat& v, bool nomme = true) {
     return 8 + 16 + 16 + (nomme ? element_mat5(v.nom.size()) : 8) +
-           element_mat5(std::uint64_t{v.lignes} * v.colonnes * v.octets_element);
+           donnees_mat5(std::uint64_t{v.lignes} * v.colonnes * v.octets_element);
 }
 
 // A 1 x 1 struct: its name, then the length each field name is padded to
@@ -181,6 +197,7 @@ constexpr std::uint64_t entete_mat5 = 128;
 variable_mat variable_de(champ_provenance& c) {
     switch (c.g) {
         case champ_provenance::genre::entier: return {c.nom, MAT_C_UINT64, MAT_T_UINT64, 1, 1, &c.entier, 8};
+        case champ_provenance::genre::booleen: return {c.nom, MAT_C_UINT8, MAT_T_UINT8, 1, 1, &c.logique, 1, true};
         case champ_provenance::genre::texte: return {c.nom, MAT_C_CHAR, MAT_T_UTF8, c.texte.size(), 1, &c.texte[0], 1};
         default: return {c.nom, MAT_C_DOUBLE, MAT_T_DOUBLE, c.reels.size(), 1, c.reels.data(), 8};
     }
@@ -204,7 +221,8 @@ contenu_mat contenu_de(const vue_champ& s, std::vector<champ_provenance>& champs
 
 matvar_t* matvar_de(const variable_mat& v, const char* nom) {
     std::size_t dims[2] = {v.lignes, v.colonnes};
-    return Mat_VarCreate(nom, v.classe, v.type, 2, dims, v.donnees, MAT_F_DONT_COPY_DATA);
+    return Mat_VarCreate(nom, v.classe, v.type, 2, dims, v.donnees,
+                         MAT_F_DONT_COPY_DATA | (v.logique ? MAT_F_LOGICAL : 0));
 }
 
 // The struct and its fields, released together; null when matio refuses.
@@ -351,7 +369,9 @@ echelle_couleurs echelle_de(const vue_champ& s, const echelle_couleurs& demandee
 textes_png textes_de(const provenance& origine, const echelle_couleurs& e) {
     textes_png t{{"Software", std::string("simu_qr ") + version_simu_qr}};
     for (const champ_provenance& c : champs_provenance(origine)) {
-        std::string valeur = c.g == champ_provenance::genre::entier ? std::to_string(c.entier) : c.texte;
+        std::string valeur = c.g == champ_provenance::genre::entier    ? std::to_string(c.entier)
+                             : c.g == champ_provenance::genre::booleen ? (c.entier ? "true" : "false")
+                                                                       : c.texte;
         for (std::size_t q = 0; q < c.reels.size(); ++q) valeur += (q ? " " : "") + reel(c.reels[q]);
         t.emplace_back(c.nom, valeur);
     }
@@ -500,9 +520,11 @@ void ecrire_netcdf(fichier_atomique& f, const contenu_fichier& c) {
     for (const champ_provenance& p : champs_provenance(c.origine)) {
         if (p.g == champ_provenance::genre::texte)
             attribut_nc(f, id, NC_GLOBAL, p.nom, p.texte);
-        else if (p.g == champ_provenance::genre::entier) {
+        else if (p.g == champ_provenance::genre::entier || p.g == champ_provenance::genre::booleen) {
+            // NetCDF has no boolean: 0 or 1 in a byte.
             const unsigned long long v = p.entier;
-            verifier_nc(f, nc.put_att_ulonglong(id, NC_GLOBAL, p.nom, NC_UINT64, 1, &v));
+            verifier_nc(f, nc.put_att_ulonglong(id, NC_GLOBAL, p.nom,
+                                                p.g == champ_provenance::genre::booleen ? NC_UBYTE : NC_UINT64, 1, &v));
         }
         else
             verifier_nc(f, nc.put_att_double(id, NC_GLOBAL, p.nom, NC_DOUBLE, p.reels.size(), p.reels.data()));
@@ -724,6 +746,37 @@ void sorties_npy_mappees::terminer(std::function<void()> pendant) {
     if (e != 0) f_.echec(e);
     f_.taille_attendue(taille_, true);
     f_.fermer();
+}
+
+catalogue_npy::catalogue_npy(fichier_atomique& f, bool orientation)
+    : f_(f), orientation_(orientation), crc_(crc32(0L, Z_NULL, 0)) {}
+
+void catalogue_npy::debut(indice nombre) {
+    std::string descr = std::string("[('x', '") + type_double + "'), ('y', '" + type_double + "'), ('taille', '" +
+                        type_double + "')";
+    if (orientation_) descr += std::string(", ('orientation', '") + type_double + "')";
+    descr += std::string(", ('W', '") + type_double + "')]";
+    const std::string entete = entete_npy(descr, false, "(" + std::to_string(nombre) + ",)");
+    f_.ecrire(entete.data(), entete.size());
+}
+
+void catalogue_npy::lot(const impulsion* p, const double* W, const double* theta, indice m) {
+    std::vector<double>& r = tampon_;
+    r.clear();
+    for (indice k = 0; k < m; ++k) {
+        r.insert(r.end(), {p[k].x, p[k].y, p[k].taille});
+        if (orientation_) r.push_back(theta[k]);
+        r.push_back(W[k]);
+    }
+    const std::size_t octets = r.size() * sizeof(double);
+    f_.ecrire(r.data(), octets);
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(r.data()), static_cast<uInt>(octets));
+    octets_ += octets;
+}
+
+void catalogue_npy::terminer(fichier_atomique& annexe, const provenance& origine) {
+    f_.fermer();
+    ecrire_annexe(annexe, champs_provenance(origine), octets_, static_cast<std::uint32_t>(crc_));
 }
 
 void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fichier& c) {

@@ -153,6 +153,32 @@ struct contenu_fichier {
 // zlib's crc32 of the bytes, which the .npy's sidecar records.
 std::uint32_t crc32_donnees(const void* donnees, std::size_t octets);
 
+// The sidecar of an .npy, whose header cannot hold extra keys: how its data
+// were made, then their byte count (after the header) and zlib's crc32 of
+// them, so that a reader can tell the pair from an .npy beside another's
+// sidecar. Written to f, which is then closed.
+void ecrire_annexe(fichier_atomique& f, std::vector<champ_provenance> champs, std::uint64_t octets,
+                   std::uint32_t crc);
+
+// A run's kept pulses, written to an .npy of records in draw order as the
+// batches come: x, y, taille, the orientation for the turned square, W (all
+// float64); its sidecar as the field's.
+class catalogue_npy : public catalogue_impulsions {
+public:
+    catalogue_npy(fichier_atomique& f, bool orientation);
+    void debut(indice nombre) override;
+    void lot(const impulsion* impulsions, const double* W, const double* theta, indice m) override;
+    // The file closed and its sidecar written.
+    void terminer(fichier_atomique& annexe, const provenance& origine);
+
+private:
+    fichier_atomique& f_;
+    bool orientation_;
+    std::vector<double> tampon_;
+    unsigned long crc_;
+    std::uint64_t octets_ = 0;
+};
+
 // The field in the given format, into f's temporary file, which is then
 // closed. Asks for a stop between blocks (verifier_arret).
 void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fichier& c);

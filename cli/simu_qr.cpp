@@ -27,6 +27,7 @@
 #include "cli/fichiers.hpp"
 #include "cli/progression.hpp"
 #include "cli/theorie_cli.hpp"
+#include "theorie/theorie.hpp"
 #include "hotes/ensemble.hpp"
 #include "hotes/options.hpp"
 #include "hotes/plafond_threads.hpp"
@@ -49,6 +50,7 @@ bool tas_unique = false;
 class erreur_usage : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
 
 constexpr const char* pied =
     "Laws (u uniform in [0, 1), g standard normal, one draw per pulse):\n"
@@ -99,6 +101,19 @@ struct commande {
     bool silencieux = false;
     std::string colonnes;  // "I0:I1", empty: every column
     bande_colonnes bande{};
+    bool periodique = false;
+    std::string normalisation = option_normalisation.defaut;
+    double diviseur = 1.0;  // the field's E[Q] when normalisation is moyenne
+    std::string catalogue;  // an .npy of the kept pulses, empty: none
+
+    bool moyenne() const { return normalisation == "moyenne"; }
+    // What a run of this command is made with beyond the nine inputs.
+    options_simulation options(observateur* obs, indice threads) const {
+        options_simulation o{obs, threads, bande};
+        o.periodique = periodique;
+        o.diviseur = diviseur;
+        return o;
+    }
 };
 
 // Plain decimal numbers, and nan or inf spelt out; no hexadecimal, no blanks.
@@ -190,6 +205,7 @@ std::string nom_numerote(const std::string& chemin, indice k, indice total) {
 struct destination {
     std::string chemin;
     format_fichier format;
+    bool du_catalogue = false;  // the catalogue of pulses or its sidecar, written as the run goes
 };
 
 // The files of realisation k of total (k = 0: one run, names as given),
@@ -200,6 +216,11 @@ std::vector<destination> destinations(const commande& c, indice k, indice total)
         const std::string chemin = k == 0 ? c.sorties[q] : nom_numerote(c.sorties[q], k, total);
         d.push_back({chemin, c.formats[q]});
         if (c.formats[q] == format_fichier::npy) d.push_back({nom_annexe(chemin), format_fichier::json});
+    }
+    if (!c.catalogue.empty()) {
+        const std::string chemin = k == 0 ? c.catalogue : nom_numerote(c.catalogue, k, total);
+        d.push_back({chemin, format_fichier::npy, true});
+        d.push_back({nom_annexe(chemin), format_fichier::json, true});
     }
     return d;
 }
@@ -250,21 +271,33 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     std::vector<std::unique_ptr<fichier_atomique>> f = preparer(d);
     for (std::size_t q = 1; q < d.size(); ++q)
         if (d[q].format == format_fichier::json) f[q]->prendre_mode(*f[q - 1]);  // its .npy's
-    const auto npy =
-        std::find_if(d.begin(), d.end(), [](const destination& x) { return x.format == format_fichier::npy; });
+    const auto npy = std::find_if(d.begin(), d.end(), [](const destination& x) {
+        return x.format == format_fichier::npy && !x.du_catalogue;
+    });
     const std::size_t mappe = static_cast<std::size_t>(npy - d.begin());
+    const dimensions_simulation dims = dimensions(p, c.periodique);
     sorties_memoire memoire;
     std::unique_ptr<sorties_npy_mappees> carte;
     if (npy != d.end()) {
-        const dimensions_simulation dims = dimensions(p);
         const bande_colonnes bande = bande_de(options.colonnes, dims);
         carte = std::make_unique<sorties_npy_mappees>(*f[mappe], bande.fin - bande.debut, dims.ny, total == 0);
     }
-    const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, options);
+    const auto du_catalogue =
+        std::find_if(d.begin(), d.end(), [](const destination& x) { return x.du_catalogue; });
+    const std::size_t q_catalogue = static_cast<std::size_t>(du_catalogue - d.begin());
+    std::unique_ptr<catalogue_npy> catalogue;
+    options_simulation o = options;
+    if (du_catalogue != d.end()) {
+        catalogue = std::make_unique<catalogue_npy>(*f[q_catalogue], dims.noyau == 1);
+        o.catalogue = catalogue.get();
+    }
+    const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, o);
     const vue_champ v = carte ? carte->vue() : vue_de(memoire);
-    const contenu_fichier contenu{v, provenance{p, v.mot, c.bande}, c.echelle};
+    const provenance origine{p, v.mot, c.bande, c.periodique, c.moyenne(), c.diviseur};
+    const contenu_fichier contenu{v, origine, c.echelle};
+    if (catalogue) catalogue->terminer(*f[q_catalogue + 1], origine);
     for (std::size_t q = 0; q < d.size(); ++q) {
-        if (carte && q == mappe) continue;
+        if ((carte && q == mappe) || d[q].du_catalogue) continue;
         if (ligne) ligne->avancer("writing " + d[q].chemin, -1.0);
         ecrire_champ(d[q].format, *f[q], contenu);
     }
@@ -297,7 +330,7 @@ int une_realisation(const commande& c, const parametres_simulation& p) {
     });
     realisation_faite r;
     try {
-        r = realiser(c, p, 0, 0, options_simulation{&obs, c.threads, c.bande}, &ligne);
+        r = realiser(c, p, 0, 0, c.options(&obs, c.threads), &ligne);
     } catch (...) {
         ligne.terminer(false);
         throw;
@@ -364,7 +397,7 @@ public:
             parametres_simulation pk = p_;
             pk.graine = p_.graine + static_cast<graine_t>(k);
             const realisation_faite r =
-                realiser(c_, pk, k + 1, c_.realisations, options_simulation{&obs, threads, c_.bande}, nullptr);
+                realiser(c_, pk, k + 1, c_.realisations, c_.options(&obs, threads), nullptr);
             const std::string texte = ligne_realisation(k, pk, r, secondes_depuis(debut_k));
             std::lock_guard<std::mutex> l(verrou_);
             ++faites_;
@@ -399,7 +432,7 @@ int ensemble(const commande& c, const parametres_simulation& p) {
     if (static_cast<std::uint64_t>(n) > (std::uint64_t{1} << 32))
         std::fprintf(stderr, "simu_qr: warning: %s\n",
                      texte_graines_egales(p.graine, p.graine + (graine_t{1} << 32)).c_str());
-    const dimensions_simulation d = dimensions(p);
+    const dimensions_simulation d = dimensions(p, c.periodique);
     preparer(destinations(c, 1, n));  // made and removed: the folders can take the files
     const bande_colonnes bande = bande_de(c.bande, d);
     const indice threads = threads_effectifs(c.threads);
@@ -464,6 +497,14 @@ options_presentes declarer_options(CLI::App& app, commande& c, options_theorie& 
     app.add_flag("-q,--quiet", c.silencieux, "Print nothing but errors and warnings");
     app.set_version_flag("--version", std::string("simu_qr ") + version_simu_qr);
     ajouter_options_theorie(app, theorie, nombre);
+    app.add_flag(option_periodique.nom_cli, c.periodique, option_periodique.aide);
+    app.add_option(option_normalisation.nom_cli, c.normalisation, option_normalisation.aide)
+        ->capture_default_str()
+        ->type_name(option_normalisation.type_cli);
+    app.add_option("--catalogue", c.catalogue,
+                   "Write the kept pulses in draw order to FILE.npy (records x, y, taille, the orientation "
+                   "for turned squares, W), with its .json beside it; numbered as the fields in an ensemble")
+        ->type_name("FILE.npy");
     app.add_option("--colonnes", c.colonnes,
                    "Make the columns I0 to I1-1 alone (0-based), bit for bit those of the whole "
                    "field, with memory for them only; the .npy then has shape (ny, I1-I0)")
@@ -485,6 +526,10 @@ void interpreter(commande& c, const options_presentes& o) {
         c.formats.push_back(f);
     }
     if (!c.colonnes.empty()) c.bande = bande_du_texte(c.colonnes);
+    normalisation_moyenne(option_normalisation.nom_cli, c.normalisation);
+    format_fichier f;
+    if (!c.catalogue.empty() && !(format_de(c.catalogue, f) && f == format_fichier::npy))
+        throw erreur_usage("--catalogue: '" + c.catalogue + "': the name must end in .npy");
 }
 
 int executer(int argc, char** argv) {
@@ -510,6 +555,8 @@ int executer(int argc, char** argv) {
     interpreter(c, o);
     parametres_simulation p = parametres(c);
     if (theorie.actif) return commande_theorie(p, theorie);
+    dimensions(p, c.periodique);  // a torus that is no whole number of steps, refused before any file
+    if (c.moyenne()) c.diviseur = esperance_champ(p, c.periodique);
     const std::string& texte_graine = c.textes[n_options_entrees - 1];
     p.graine = graine_utilisee(texte_graine, graine_de(texte_graine, p.graine), c.realisations > 0);
     return c.realisations > 0 ? ensemble(c, p) : une_realisation(c, p);

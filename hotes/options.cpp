@@ -59,6 +59,12 @@ erreur_argument refus_graine(const std::string& nom, const std::string& valeur) 
                            std::to_string(std::numeric_limits<graine_t>::max()) + " (0 takes the clock)");
 }
 
+bool normalisation_moyenne(const std::string& nom, const std::string& mot) {
+    if (mot == "aucune") return false;
+    if (mot == "moyenne") return true;
+    throw erreur_argument(nom + ": '" + mot + "' is not aucune or moyenne");
+}
+
 std::string texte_graines_egales(graine_t a, graine_t b) {
     return "graines " + std::to_string(a) + " and " + std::to_string(b) +
            " are equal modulo 2^32: the generator uses the low 32 bits, so both give the same field";

@@ -15,6 +15,8 @@ enum class genre_option {
     code,    // a number truncated toward zero, as the extension reads its codes
     graine,  // a seed: a whole number from 0 to 2^64 - 1, 0 taking the clock
     compte,  // a whole number of something (threads, columns, realisations)
+    drapeau, // on or off
+    choix,   // one of the words the help lists
 };
 
 // One option of the command line (--x-max) and keyword of the Python
@@ -55,6 +57,21 @@ static_assert(n_options_entrees == 11, "the nine inputs, the law's three numbers
 inline constexpr option_hote option_threads{
     "threads", "--threads", genre_option::compte, "0", "N",
     "Threads: 0 every core the job was given (its CPU affinity and cgroup quota)"};
+
+// What a field is made of beyond the nine inputs, off by default: the
+// extension, whose nine inputs are fixed, always makes the plain field.
+inline constexpr option_hote option_periodique{
+    "periodique", "--periodique", genre_option::drapeau, "false", "",
+    "The domain [0, x-max) x [0, y-max) as a torus: round(x-max/dx) x round(y-max/dx) nodes "
+    "(whole numbers of steps), centres over the domain alone, pulses wrapping around its edges"};
+inline constexpr option_hote option_normalisation{
+    "normalisation", "--normalisation", genre_option::choix, "aucune", "aucune|moyenne",
+    "aucune: the field as specified; moyenne: also divided by its exact mean E[Q] (that of "
+    "--theorie, for this domain and grid), so that its mean is 1 for every kernel and law"};
+
+// Whether a normalisation's word means the mean-one field; refused when it
+// is neither word, naming the argument.
+bool normalisation_moyenne(const std::string& nom, const std::string& mot);
 
 // A front end's own argument refused (a thread count, a band, a memory
 // bound...): its text, in English, names the argument; the nine inputs keep

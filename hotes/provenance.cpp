@@ -16,6 +16,9 @@ std::vector<champ_provenance> champs_provenance(const provenance& o) {
     c.push_back({"graine", g::entier, {}, static_cast<std::uint64_t>(p.graine), ""});
     c.push_back(un("mot", o.mot));
     c.push_back({"version", g::texte, {}, 0, version_simu_qr});
+    c.push_back({"periodique", g::booleen, {}, o.periodique ? 1u : 0u, "", o.periodique ? std::uint8_t{1} : std::uint8_t{0}});
+    c.push_back({"normalisation", g::texte, {}, 0, o.moyenne ? "moyenne" : "aucune"});
+    if (o.moyenne) c.push_back(un("esperance_Q", o.diviseur));
     if (o.colonnes.fin != 0)
         c.push_back({"colonnes", g::reels,
                      {static_cast<double>(o.colonnes.debut), static_cast<double>(o.colonnes.fin)}, 0, ""});

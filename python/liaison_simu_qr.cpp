@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <exception>
@@ -230,6 +231,8 @@ py::dict provenance_python(const provenance& o) {
     for (const champ_provenance& c : champs_provenance(o)) {
         if (c.g == champ_provenance::genre::entier)
             d[c.nom] = c.entier;
+        else if (c.g == champ_provenance::genre::booleen)
+            d[c.nom] = c.entier != 0;
         else if (c.g == champ_provenance::genre::texte)
             d[c.nom] = c.texte;
         else if (c.reels.size() == 1)
@@ -240,23 +243,86 @@ py::dict provenance_python(const provenance& o) {
     return d;
 }
 
+// What a field is made of beyond the nine inputs: a torus, a mean-one
+// field (divided by its exact E[Q]); and the provenance that says so.
+struct forme_champ {
+    bool periodique = false;
+    bool moyenne = false;
+    double diviseur = 1.0;
+
+    forme_champ(const parametres_simulation& p, bool periodique_, const std::string& normalisation)
+        : periodique(periodique_), moyenne(ou_lever([&] { return normalisation_moyenne("normalisation", normalisation); })) {
+        ou_lever([&] { return dimensions(p, periodique); });
+        if (moyenne) diviseur = ou_lever([&] { return esperance_champ(p, periodique); });
+    }
+
+    options_simulation options(observateur* obs, indice threads, bande_colonnes b = {}) const {
+        options_simulation o{obs, threads, b};
+        o.periodique = periodique;
+        o.diviseur = diviseur;
+        return o;
+    }
+    provenance origine(const parametres_simulation& p, double mot, bande_colonnes b = {}) const {
+        return {p, mot, b, periodique, moyenne, diviseur};
+    }
+};
+
+// A run's kept pulses in draw order, kept to be handed to numpy as records
+// (x, y, taille, the turned square's orientation, W).
+class catalogue_python : public catalogue_impulsions {
+public:
+    explicit catalogue_python(bool orientation) : orientation_(orientation) {}
+    void debut(indice n) override {
+        valeurs_.reserve(static_cast<std::size_t>(n) * (orientation_ ? 5 : 4));
+    }
+    void lot(const impulsion* p, const double* W, const double* theta, indice m) override {
+        for (indice k = 0; k < m; ++k) {
+            valeurs_.insert(valeurs_.end(), {p[k].x, p[k].y, p[k].taille});
+            if (orientation_) valeurs_.push_back(theta[k]);
+            valeurs_.push_back(W[k]);
+        }
+    }
+    py::array tableau() const {
+        py::list champs;
+        for (const char* nom : {"x", "y", "taille", "orientation", "W"})
+            if (orientation_ || std::string(nom) != "orientation") champs.append(py::make_tuple(nom, "<f8"));
+        const py::module_ numpy = py::module_::import("numpy");
+        const std::size_t n = valeurs_.size() / (orientation_ ? 5 : 4);
+        py::array a = numpy.attr("empty")(static_cast<py::ssize_t>(n), numpy.attr("dtype")(champs));
+        std::memcpy(a.mutable_data(), valeurs_.data(), valeurs_.size() * sizeof(double));
+        return a;
+    }
+
+private:
+    bool orientation_;
+    std::vector<double> valeurs_;
+};
+
 // Columns [debut, fin) alone; fin 0: up to the last column. graine_a_part
-// for the keyword functions (verifier).
+// for the keyword functions (verifier). The catalogue, when asked for,
+// comes last, else None.
 py::tuple simulation(const py::sequence& entrees, indice threads, bool avertir, int niveau, indice debut,
-                     indice fin, bool graine_a_part) {
+                     indice fin, bool graine_a_part, bool periodique, const std::string& normalisation,
+                     bool catalogue) {
     const parametres_simulation p = verifier(entrees, avertir, niveau, graine_a_part);
+    const forme_champ forme(p, periodique, normalisation);
     sortie_numpy sortie;
     observateur_python obs;
-    const bilan_simulation b = executer(
-        obs, [&] { return simulation_Qr(p, sortie, options_simulation{&obs, threads, {debut, fin}}); });
-    const provenance origine{p, sortie.mot(), {debut, fin}};
-    return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p), provenance_python(origine));
+    catalogue_python impulsions(p.motif == 1 && p.angle == 1);
+    options_simulation o = forme.options(&obs, threads, {debut, fin});
+    if (catalogue) o.catalogue = &impulsions;
+    const bilan_simulation b = executer(obs, [&] { return simulation_Qr(p, sortie, o); });
+    return py::make_tuple(sortie.tableau(), sortie.mot(), bilan_python(b, p),
+                          provenance_python(forme.origine(p, sortie.mot(), {debut, fin})),
+                          catalogue ? py::object(impulsions.tableau()) : py::none());
 }
 
-py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bool graine_a_part) {
+py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bool graine_a_part, bool periodique,
+                       const std::string& normalisation) {
     const parametres_simulation p = verifier(entrees, avertir, niveau, graine_a_part);
-    py::dict d = bilan_python(bilan_simulation{ou_lever([&] { return dimensions(p); }), 0, 0}, p);
-    py::dict origine = provenance_python(provenance{p, 0.0, {}});
+    const forme_champ forme(p, periodique, normalisation);
+    py::dict d = bilan_python(bilan_simulation{dimensions(p, periodique), 0, 0}, p);
+    py::dict origine = provenance_python(forme.origine(p, 0.0));
     origine.attr("pop")("mot");  // not known before the run
     d["provenance"] = origine;
     return d;
@@ -462,11 +528,13 @@ suite_graines verifier_graines(const py::handle& graines_python, bool avertir, i
 // thread asks for Ctrl-C while the places work. The fields, and each one's
 // generator word.
 py::tuple ensemble(const py::sequence& entrees, const py::handle& graines_python, indice threads,
-                   double memoire, bool avertir, int niveau) {
+                   double memoire, bool avertir, int niveau, bool periodique, const std::string& normalisation,
+                   bool catalogue) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
+    const forme_champ forme(p, periodique, normalisation);
     const suite_graines graines = verifier_graines(graines_python, avertir, niveau);
     const indice n = graines.taille();
-    const dimensions_simulation d = ou_lever([&] { return dimensions(p); });
+    const dimensions_simulation d = ou_lever([&] { return dimensions(p, periodique); });
     const indice noeuds = d.nx * d.ny;
     // At most memoire bytes (0: what the job has), the array of every field
     // included, and room for at least one realisation's scratch.
@@ -484,12 +552,16 @@ py::tuple ensemble(const py::sequence& entrees, const py::handle& graines_python
         new (std::nothrow) double[static_cast<std::size_t>(std::max<indice>(1, n * noeuds))]);
     if (!tableau) lever(erreur_simu(messages::memoire));
     std::vector<double> mots(static_cast<std::size_t>(n));
+    std::vector<catalogue_python> catalogues(catalogue ? static_cast<std::size_t>(n) : 0,
+                                             catalogue_python(d.noyau == 1));
     observateur_python obs;
     const realisation_ensemble realiser = [&](indice k, indice t, observateur& drapeau) {
         parametres_simulation pk = p;
         pk.graine = graines(k);
         sortie_numpy tranche(tableau.get() + k * noeuds, static_cast<double>(noeuds) * sizeof(double));
-        simulation_Qr(pk, tranche, options_simulation{&drapeau, t});
+        options_simulation o = forme.options(&drapeau, t);
+        if (catalogue) o.catalogue = &catalogues[static_cast<std::size_t>(k)];
+        simulation_Qr(pk, tranche, o);
         mots[static_cast<std::size_t>(k)] = tranche.mot();
     };
     executer(obs, [&] { executer_ensemble(n, plan, realiser, &obs); });
@@ -498,9 +570,12 @@ py::tuple ensemble(const py::sequence& entrees, const py::handle& graines_python
     double* const donnees = tableau.release();
     py::capsule proprietaire(donnees, [](void* q) { delete[] static_cast<double*>(q); });
     const py::ssize_t nx = d.nx, ny = d.ny;
+    py::list tableaux_catalogue;
+    for (const catalogue_python& c : catalogues) tableaux_catalogue.append(c.tableau());
     return py::make_tuple(py::array_t<double>({static_cast<py::ssize_t>(n), ny, nx},
                                               {8 * nx * ny, py::ssize_t{8}, 8 * ny}, donnees, proprietaire),
-                          py::array_t<double>(static_cast<py::ssize_t>(n), mots.data()));
+                          py::array_t<double>(static_cast<py::ssize_t>(n), mots.data()),
+                          catalogue ? py::object(tableaux_catalogue) : py::none());
 }
 
 py::dict option_python(const option_hote& o) {
@@ -552,9 +627,10 @@ PYBIND11_MODULE(_simu_qr, m) {
 
     m.def("simulation", &simulation, py::arg("entrees"), py::arg("threads"), py::arg("avertir"),
           py::arg("niveau"), py::arg("debut") = 0, py::arg("fin") = 0, py::arg("graine_a_part") = false,
-          "One run from the nine inputs: (field, word, summary). The field is (ny, nx), Fortran order; "
-          "with fin > 0 only the columns [debut, fin); graine_a_part: the seed read strictly, after "
-          "the others.");
+          py::arg("periodique") = false, py::arg("normalisation") = "aucune", py::arg("catalogue") = false,
+          "One run from the nine inputs: (field, word, summary, provenance, catalogue or None). The field "
+          "is (ny, nx), Fortran order; with fin > 0 only the columns [debut, fin); graine_a_part: the "
+          "seed read strictly, after the others.");
     m.def(
         "options",
         [] {
@@ -587,7 +663,7 @@ PYBIND11_MODULE(_simu_qr, m) {
           py::arg("periodique") = false,
           "(E[Q(u) Q(u + h)], Cov[log Q(u), log Q(u + h)]) at each h = (hx, hy), in the domain's units.");
     m.def("grille", &grille_python, py::arg("entrees"), py::arg("avertir"), py::arg("niveau"),
-          py::arg("graine_a_part") = false,
+          py::arg("graine_a_part") = false, py::arg("periodique") = false, py::arg("normalisation") = "aucune",
           "The checks and the sizes of a run, without running it; with graine_a_part, the seed "
           "read strictly and the clock's taken for 0.");
     m.def(
@@ -596,8 +672,10 @@ PYBIND11_MODULE(_simu_qr, m) {
         py::arg("graines"), py::arg("avertir"), py::arg("niveau"),
         "The seeds of an ensemble checked as ensemble() checks them; their count.");
     m.def("ensemble", &ensemble, py::arg("entrees"), py::arg("graines"), py::arg("threads"),
-          py::arg("memoire"), py::arg("avertir"), py::arg("niveau"),
-          "One run per seed into one (N, ny, nx) array: (fields, their generator words).");
+          py::arg("memoire"), py::arg("avertir"), py::arg("niveau"), py::arg("periodique") = false,
+          py::arg("normalisation") = "aucune", py::arg("catalogue") = false,
+          "One run per seed into one (N, ny, nx) array: (fields, their generator words, their "
+          "catalogues or None).");
     m.def(
         "plan_ensemble",
         [](indice n, indice threads, double octets_par_realisation, double octets) {

@@ -39,6 +39,10 @@ theorie_champ theorie(const parametres_simulation& p, const std::vector<double>&
 // node with the same chance, so the count of covering pulses is binomial.
 double moment_Q(const parametres_simulation& p, double q, bool periodique = false);
 
+// The exact E[Q] of the run's field, plane or torus, which a mean-one field
+// is divided by.
+double esperance_champ(const parametres_simulation& p, bool periodique);
+
 // 'name: value' lines: lambda, n_tirages, puissance, E[Q], then K(q),
 // K_tilde(q) and moment_fini(q) for each q, q_min, q_D, non_degenere;
 // %.17g, inf, nan, oui, non.

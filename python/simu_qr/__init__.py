@@ -126,7 +126,7 @@ def simu_Qr(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine, *, thr
     thread only; the field does not depend on it.
     """
     entrees = _entrees(x_max, y_max, r_min, dx, type_loi, loi, motif, angle, graine)
-    Qr, mot, _, _ = _simu_qr.simulation(entrees, _threads(threads), True, 2)
+    Qr, mot = _simu_qr.simulation(entrees, _threads(threads), True, 2)[:2]
     return Qr, mot
 
 
@@ -144,6 +144,7 @@ class Simulation:
     nombre: int  #: pulses kept (covering a node)
     puissance: float  #: the normalisation exponent: the field is divided by r_min**puissance
     provenance: dict  #: how the field was made (see :data:`PROVENANCE`)
+    catalogue: object  #: the kept pulses (a record array) when asked for, else None
 
 
 def _colonnes(colonnes):
@@ -166,23 +167,53 @@ def _colonnes(colonnes):
 #: (``[I0, I1]``) for a band only. An ensemble's has ``graines`` (its seeds:
 #: an array of uint64, or the range it was given) and ``mots`` in place of
 #: ``graine`` and ``mot``; a lazy Dask result's has no word, which only the
-#: run knows.
+#: run knows. Then ``periodique`` (a bool: the domain a torus) and
+#: ``normalisation`` (``"aucune"``, or ``"moyenne"`` with ``esperance_Q``, the
+#: exact mean the field was divided by).
 PROVENANCE = ("x_max", "y_max", "r_min", "dx", "type_loi", "parametres_loi", "motif", "angle", "graine",
-              "mot", "version", "colonnes")
+              "mot", "version", "periodique", "normalisation", "esperance_Q", "colonnes")
+
+
+def _drapeau(nom, valeur):
+    if not isinstance(valeur, (bool, np.bool_)):
+        raise _erreur_argument(f"{nom}: {valeur!r} is not True or False", type_=True)
+    return bool(valeur)
+
+
+def _normalisation(valeur):
+    if not isinstance(valeur, str):
+        raise _erreur_argument(f"normalisation: {valeur!r} is not 'aucune' or 'moyenne'", type_=True)
+    return valeur
+
+
+def _forme(periodique, normalisation, catalogue=False):
+    """The keyword arguments of the binding for what a field is made of."""
+    return {"periodique": _drapeau("periodique", periodique), "normalisation": _normalisation(normalisation),
+            "catalogue": _drapeau("catalogue", catalogue)}
+
+
+def _avec(resultat, provenance, origine, catalogue, impulsions):
+    """The result, followed by the provenance and the catalogue when asked for."""
+    extras = ((origine,) if provenance else ()) + ((impulsions,) if catalogue else ())
+    return (resultat, *extras) if extras else resultat
 
 
 def simulation(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-               densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None):
+               densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None, periodique=False,
+               normalisation="aucune", catalogue=False):
     """One field with the command line's options and defaults, as a
-    :class:`Simulation` record (field, word, seed used, counts, provenance)."""
+    :class:`Simulation` record (field, word, seed used, counts, provenance,
+    and the catalogue of its pulses with ``catalogue=True``)."""
     entrees = _entrees_graine_a_part(x_max=x_max, y_max=y_max, r_min=r_min, dx=dx, loi=loi, p1=p1, p2=p2,
                                      densite=densite, motif=motif, angle=angle, graine=graine)
-    Qr, mot, bilan, origine = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)
-    return Simulation(Qr=Qr, mot=mot, provenance=origine, **bilan)
+    Qr, mot, bilan, origine, impulsions = _simu_qr.simulation(
+        entrees, _threads(threads), True, 2, *_colonnes(colonnes), True, **_forme(periodique, normalisation, catalogue))
+    return Simulation(Qr=Qr, mot=mot, provenance=origine, catalogue=impulsions, **bilan)
 
 
 def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
-          densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None, provenance=False):
+          densite=4.0, motif=4, angle=0, graine=1, threads=0, colonnes=None, periodique=False,
+          normalisation="aucune", provenance=False, catalogue=False):
     """One field with the command line's options (``--x-max`` is ``x_max``,
     ...) and its defaults: the ``(ny, nx)`` array that ``simu_qr -o f.npy``
     writes, bit for bit. :func:`simulation` gives the word and counts too.
@@ -192,13 +223,26 @@ def champ(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p
     turns them), 2 disc, 3 and 4 the weighted discs; ``graine`` 0 seeds
     from the clock. ``colonnes=(I0, I1)`` makes the columns ``I0`` to
     ``I1 - 1`` alone, shape ``(ny, I1 - I0)``, bit for bit those of the whole
-    field, with memory for them only. With ``provenance=True``, returns
-    ``(field, provenance)``, the dict :data:`PROVENANCE` describes.
+    field, with memory for them only.
+
+    ``periodique=True``: the domain [0, x_max) x [0, y_max) is a torus,
+    ``round(x_max/dx)`` x ``round(y_max/dx)`` nodes (the domain must be a
+    whole number of steps), centres drawn over the domain alone, each pulse
+    wrapping around its edges: a stationary field whose copies tile.
+    ``normalisation="moyenne"``: the field also divided by its exact mean
+    E[Q] (that of :func:`theorie`), so that its mean is 1 for every kernel
+    and law. ``catalogue=True``: the kept pulses in draw order, a record
+    array with the fields ``x``, ``y``, ``taille``, ``orientation`` (turned
+    squares only) and ``W``. With ``provenance=True`` the dict
+    :data:`PROVENANCE` describes. What is asked for follows the field, in
+    the order provenance, catalogue: ``Qr, p, c = champ(provenance=True,
+    catalogue=True)``.
     """
     entrees = _entrees_graine_a_part(x_max=x_max, y_max=y_max, r_min=r_min, dx=dx, loi=loi, p1=p1, p2=p2,
                                      densite=densite, motif=motif, angle=angle, graine=graine)
-    Qr, _, _, origine = _simu_qr.simulation(entrees, _threads(threads), True, 2, *_colonnes(colonnes), True)
-    return (Qr, origine) if provenance else Qr
+    Qr, _, _, origine, impulsions = _simu_qr.simulation(
+        entrees, _threads(threads), True, 2, *_colonnes(colonnes), True, **_forme(periodique, normalisation, catalogue))
+    return _avec(Qr, provenance, origine, catalogue, impulsions)
 
 
 def _ordres(q):
@@ -322,9 +366,9 @@ def _memoire(memoire):
     return float(memoire)
 
 
-def _provenance_ensemble(entrees, suite, mots=None):
+def _provenance_ensemble(entrees, suite, mots=None, periodique=False, normalisation="aucune"):
     """An ensemble's provenance: its seeds, and the words when they are known."""
-    origine = _simu_qr.grille(entrees, False, 2)["provenance"]
+    origine = _simu_qr.grille(entrees, False, 2, periodique=periodique, normalisation=normalisation)["provenance"]
     del origine["graine"]
     origine["graines"] = suite if isinstance(suite, range) else np.asarray(suite, dtype=np.uint64)
     if mots is not None:
@@ -333,7 +377,8 @@ def _provenance_ensemble(entrees, suite, mots=None):
 
 
 def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
-             p2=0.2, densite=4.0, motif=4, angle=0, threads=0, memoire=None, provenance=False):
+             p2=0.2, densite=4.0, motif=4, angle=0, threads=0, memoire=None, periodique=False,
+             normalisation="aucune", provenance=False, catalogue=False):
     """One field per seed, as an ``(N, ny, nx)`` array: slice ``k`` is
     ``champ(graine=graines[k], ...)`` bit for bit.
 
@@ -348,14 +393,20 @@ def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1
     in flight than the rest holds, and an ensemble whose result and one
     realisation do not fit is refused with ``ErreurSimu``
     (``simu_Qr:memoire``, saying what it needs) before anything is
-    allocated. The nine inputs are checked first, then the seeds. With
-    ``provenance=True``, returns ``(fields, provenance)``: the dict
-    :data:`PROVENANCE` describes, with the seeds and each field's word.
+    allocated. The nine inputs are checked first, then the seeds.
+    ``periodique``, ``normalisation`` and ``catalogue`` as for :func:`champ`
+    (the catalogues, a list of one record array per field, are not counted
+    in ``memoire``). With ``provenance=True`` the dict :data:`PROVENANCE`
+    describes, with the seeds and each field's word; what is asked for
+    follows the fields in the order provenance, catalogues.
     """
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
+    forme = _forme(periodique, normalisation, catalogue)
     suite = _graines(graines)
-    champs, mots = _simu_qr.ensemble(entrees, suite, _threads(threads), _memoire(memoire), True, 2)
-    return (champs, _provenance_ensemble(entrees, suite, mots)) if provenance else champs
+    champs, mots, impulsions = _simu_qr.ensemble(entrees, suite, _threads(threads), _memoire(memoire), True, 2,
+                                                 **forme)
+    origine = _provenance_ensemble(entrees, suite, mots, periodique, normalisation) if provenance else None
+    return _avec(champs, provenance, origine, catalogue, impulsions)
 
 
 def _verifier_signatures():

@@ -26,11 +26,14 @@ __all__ = ["champ", "ensemble"]
 
 
 def _attributs(provenance):
-    """The provenance as attributes every store takes: no None, lists as arrays."""
+    """The provenance as attributes every store takes: no None, lists as
+    arrays, a bool as 0 or 1 (NetCDF has no boolean)."""
     attributs = {}
     for nom, valeur in provenance.items():
         if isinstance(valeur, (list, tuple)):
             valeur = np.asarray(valeur)
+        if isinstance(valeur, bool):
+            valeur = np.uint8(valeur)
         attributs[nom] = valeur
     attributs.pop("graines", None)  # a coordinate
     return attributs
@@ -46,33 +49,38 @@ def _coordonnees(provenance, ny, nx):
     return {"x": x, "y": y}
 
 
-def champ(*, dask=False, largeur=1024, **options):
+def champ(*, dask=False, largeur=1024, catalogue=False, **options):
     """:func:`simu_qr.champ` as a ``DataArray`` with dims ``("y", "x")``; with
     ``dask=True`` the same lazily over :func:`simu_qr.dask.champ` (bands of
-    ``largeur`` columns, a seed of 0 taken from the clock once, here)."""
+    ``largeur`` columns, a seed of 0 taken from the clock once, here). With
+    ``catalogue=True``, ``(DataArray, catalogue)``."""
     if dask:
         from simu_qr import dask as paresseux
 
-        Qr, provenance = paresseux.champ(largeur=largeur, provenance=True, **options)
+        Qr, provenance, *impulsions = paresseux.champ(largeur=largeur, provenance=True, catalogue=catalogue,
+                                                      **options)
     else:
-        Qr, provenance = simu_qr.champ(provenance=True, **options)
+        Qr, provenance, *impulsions = simu_qr.champ(provenance=True, catalogue=catalogue, **options)
     coordonnees = _coordonnees(provenance, *Qr.shape)
-    return xr.DataArray(Qr, dims=("y", "x"), coords=coordonnees, name="Qr", attrs=_attributs(provenance))
+    resultat = xr.DataArray(Qr, dims=("y", "x"), coords=coordonnees, name="Qr", attrs=_attributs(provenance))
+    return (resultat, *impulsions) if catalogue else resultat
 
 
-def ensemble(graines, *, dask=False, chunks=1, **options):
+def ensemble(graines, *, dask=False, chunks=1, catalogue=False, **options):
     """:func:`simu_qr.ensemble` as a ``DataArray`` with dims ``("graine", "y",
     "x")``, the seeds as the ``graine`` coordinate; with ``dask=True`` the
     same lazily over :func:`simu_qr.dask.ensemble` (``chunks`` realisations
-    per block)."""
+    per block). With ``catalogue=True``, ``(DataArray, catalogues)``."""
     if dask:
         from simu_qr import dask as paresseux
 
-        E, provenance = paresseux.ensemble(graines, chunks=chunks, provenance=True, **options)
+        E, provenance, *impulsions = paresseux.ensemble(graines, chunks=chunks, provenance=True,
+                                                        catalogue=catalogue, **options)
     else:
-        E, provenance = simu_qr.ensemble(graines, provenance=True, **options)
+        E, provenance, *impulsions = simu_qr.ensemble(graines, provenance=True, catalogue=catalogue, **options)
     coordonnees = _coordonnees(provenance, *E.shape[1:])
     coordonnees["graine"] = xr.Variable("graine", np.asarray(provenance["graines"], dtype=np.uint64),
                                         {"long_name": "seed of the realisation"})
-    return xr.DataArray(E, dims=("graine", "y", "x"), coords=coordonnees, name="Qr",
-                        attrs=_attributs(provenance))
+    resultat = xr.DataArray(E, dims=("graine", "y", "x"), coords=coordonnees, name="Qr",
+                            attrs=_attributs(provenance))
+    return (resultat, *impulsions) if catalogue else resultat

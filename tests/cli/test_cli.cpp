@@ -571,7 +571,9 @@ TEST_F(Cli, FilesTellHowTheyWereMade) {
                                                      "  \"angle\": 0,\n"
                                                      "  \"graine\": 5,\n"
                                                      "  \"mot\": ") +
-                                             mot + ",\n  \"version\": \"" + SIMU_QR_VERSION + "\",\n  \"octets\": " +
+                                             mot + ",\n  \"version\": \"" + SIMU_QR_VERSION +
+                                             "\",\n  \"periodique\": false,\n  \"normalisation\": \"aucune\",\n"
+                                             "  \"octets\": " +
                                              std::to_string(octets) + ",\n  \"crc32\": " + std::to_string(crc) + "\n}\n");
 
     const std::map<std::string, std::string> attendus{

@@ -28,6 +28,10 @@ def provenance_attendue(**autres):
             "parametres_loi": [0.6, 0.2, 2.0], "motif": 1, "angle": 1, "graine": 11, **autres}
 
 
+# What the command line's files record beyond the nine inputs.
+PLAN = {"periodique": False, "normalisation": "aucune"}
+
+
 def test_fichiers_de_la_ligne_de_commande(binaire, tmp_path):
     npy, mat = tmp_path / "f.npy", tmp_path / "f.mat"
     subprocess.run([binaire, *options_cli(OPTIONS), "-o", str(npy), "-o", str(mat), "-q"], check=True)
@@ -36,7 +40,7 @@ def test_fichiers_de_la_ligne_de_commande(binaire, tmp_path):
     mot = p.pop("mot")
     assert isinstance(mot, float) and mot == simu_qr.simulation(**OPTIONS).mot
     assert isinstance(p.pop("version"), str)
-    assert p == provenance_attendue()
+    assert p == provenance_attendue(**PLAN)
     assert isinstance(p["graine"], int) and isinstance(p["motif"], int)
     champ_mat, p_mat = simu_qr.charger(str(mat))
     assert identiques(champ_mat, champ)
@@ -49,7 +53,7 @@ def test_netcdf_de_la_ligne_de_commande(binaire, tmp_path):
     champ, p = simu_qr.charger(nc)
     assert identiques(champ, simu_qr.champ(colonnes=(4, 40), **OPTIONS))
     p.pop("mot"), p.pop("version")
-    assert p == provenance_attendue(colonnes=[4, 40])
+    assert p == provenance_attendue(colonnes=[4, 40], **PLAN)
 
 
 # A field and its sidecar that do not belong together are refused, naming
