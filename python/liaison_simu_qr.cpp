@@ -332,9 +332,11 @@ py::dict grille_python(const py::sequence& entrees, bool avertir, int niveau, bo
 // back from those very lines so that both give the same keys and bits
 // (%.17g reads back exactly); and the orders' values again keyed by the
 // order itself, 'K', 'K_tilde' and 'moment_fini'.
+// normalisation is checked here, the field over its E[Q] made on the Python side.
 py::dict theorie_python(const py::sequence& entrees, const std::vector<double>& ordres, bool avertir,
-                        int niveau, bool periodique) {
+                        int niveau, bool periodique, const std::string& normalisation) {
     const parametres_simulation p = verifier(entrees, avertir, niveau);
+    ou_lever([&] { return normalisation_moyenne("normalisation", normalisation); });
     const theorie_champ t = ou_lever([&] { return theorie(p, ordres, periodique); });
     const std::string lignes = lignes_theorie(t);
     const py::object entier = py::module_::import("builtins").attr("int");
@@ -654,7 +656,7 @@ PYBIND11_MODULE(_simu_qr, m) {
         },
         py::arg("nom"), py::arg("texte"), "A thread count, 0 (every core) to the ceiling.");
     m.def("theorie", &theorie_python, py::arg("entrees"), py::arg("q"), py::arg("avertir"),
-          py::arg("niveau"), py::arg("periodique") = false,
+          py::arg("niveau"), py::arg("periodique") = false, py::arg("normalisation") = "aucune",
           "The model's predictions for the checked inputs, on a torus with periodique; runs nothing.");
     m.def("moments_boites", &boites_python, py::arg("entrees"), py::arg("q"), py::arg("cotes"),
           py::arg("periodique") = false,

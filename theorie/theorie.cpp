@@ -433,10 +433,6 @@ std::string lignes_theorie(const theorie_champ& t) {
     return s;
 }
 
-double esperance_champ(const parametres_simulation& p, bool periodique) {
-    if (periodique)
-        throw erreur_simu("simu_Qr:argument", "normalisation moyenne on a torus: its E[Q] is not worked out yet");
-    return moment_Q(p, 1.0);
-}
+double esperance_champ(const parametres_simulation& p, bool periodique) { return moment_Q(p, 1.0, periodique); }
 
 }  // namespace simu_qr

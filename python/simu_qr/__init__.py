@@ -262,9 +262,6 @@ def _ordres(q):
     return ordres
 
 
-NORMALISATIONS = ("aucune", "moyenne")
-
-
 def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1, p2=0.2,
             densite=4.0, motif=4, angle=0, q=(0.5, 1, 2, 3), boites=None, decalages=None,
             periodique=False, normalisation="aucune"):
@@ -301,14 +298,9 @@ def theorie(*, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1, p1=-0.1,
     (``'periodique'``, ``'normalisation'``). docs/modele.md explains each one.
     """
     ordres = _ordres(q)
-    if not isinstance(periodique, (bool, np.bool_)):
-        raise _erreur_argument(f"periodique: {periodique!r} is not True or False", type_=True)
-    if normalisation not in NORMALISATIONS:
-        raise _erreur_argument(f"normalisation: {normalisation!r} is not one of {', '.join(NORMALISATIONS)}",
-                               type_=not isinstance(normalisation, str))
-    periodique = bool(periodique)
+    periodique, normalisation = _drapeau("periodique", periodique), _normalisation(normalisation)
     entrees = _entrees_options(x_max, y_max, r_min, dx, loi, p1, p2, densite, motif, angle, 1)
-    t = _simu_qr.theorie(entrees, ordres, True, 2, periodique)
+    t = _simu_qr.theorie(entrees, ordres, True, 2, periodique, normalisation)
     diviseur = t["E[Q]"] if normalisation == "moyenne" else 1.0
     if boites is not None:
         cotes = [operator.index(b) for b in np.atleast_1d(boites)]

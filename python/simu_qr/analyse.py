@@ -342,18 +342,8 @@ def options_simu_qr(texte):
         raise ErreurAnalyse("--theorie-from-options: %s" % e) from None
     if reste:
         raise ErreurAnalyse("--theorie-from-options: not an option of the model: %s" % " ".join(reste))
-    options = {nom: v if nom in ("periodique", "normalisation") else _nombre("--" + nom.replace("_", "-"), v)
-               for nom, v in vars(lus).items() if not nom.startswith("_") and v is not None}
-    if "normalisation" in options:
-        _normalisation("--normalisation", options["normalisation"])
-    return options
-
-
-def _normalisation(nom, v):
-    """aucune or moyenne, as the run takes them."""
-    if v not in ("aucune", "moyenne"):
-        raise ErreurAnalyse("%s: %r is not aucune or moyenne" % (nom, v))
-    return v
+    return {nom: v if nom in ("periodique", "normalisation") else _nombre("--" + nom.replace("_", "-"), v)
+            for nom, v in vars(lus).items() if not nom.startswith("_") and v is not None}
 
 
 def _modele_de_provenance(p):
@@ -366,7 +356,7 @@ def _modele_de_provenance(p):
     return {"x_max": p["x_max"], "y_max": p["y_max"], "r_min": p["r_min"], "dx": p["dx"],
             "loi": p["type_loi"], "p1": p1, "p2": p2, "densite": densite, "motif": p["motif"],
             "angle": p["angle"], "periodique": bool(p.get("periodique", False)),
-            "normalisation": _normalisation("the provenance's normalisation", p.get("normalisation", "aucune"))}
+            "normalisation": p.get("normalisation", "aucune")}
 
 
 def _egaux(nom, a, b):
@@ -413,8 +403,6 @@ def modele_des_sources(sources, options=None, ignorer_provenance=False):
     for cle, v in (options or {}).items():
         if cle not in DEFAUTS:
             raise ErreurAnalyse("%r is not an input of the model (%s)" % (cle, ", ".join(DEFAUTS)))
-        if cle == "normalisation":
-            _normalisation("normalisation", v)
         if avec and not ignorer_provenance and not _egaux(cle, float(v) if cle in _NOMBRES else v, params[cle]):
             raise ErreurAnalyse("the options give %s = %r but %s was made with %s = %r; "
                                 "--ignorer-provenance (ignorer_provenance=True) takes the options"

@@ -241,3 +241,32 @@ def test_figure(binaire, tmp_path):
                        env=dict(os.environ, MPLBACKEND="Agg"))
     assert r.returncode == 0, r.stderr
     assert (sorties / "rapport_disques.png").stat().st_size > 50000
+
+
+def test_champs_periodiques_et_de_moyenne_un(binaire, tmp_path):
+    """Periodic mean-one fields from the command line's files: the report
+    takes both from the provenance, with the expectation of the torus over
+    E[Q], and says so; on a torus of 1/2 x 1/2, which cuts the discs above
+    1/2, the model has no pair term and the report leaves its expectations
+    out, saying why."""
+    options = {"motif": 2, "loi": 3, "p1": 0.5, "densite": 1.0, "r_min": 1 / 128, "dx": 1 / 128}
+    subprocess.run([binaire, *options_cli(options), "--periodique", "--normalisation", "moyenne",
+                    "--realisations", "8", "-q", "-o", str(tmp_path / "t.npy")], check=True)
+    r, rangees = analyser(*sorted(tmp_path.glob("t_*.npy")), "--q", "1,2", "--domaine", "0.03125", "0.125",
+                          dossier=tmp_path)
+    assert r.returncode == 0, r.stderr
+    t = simu_qr.theorie(**options, q=[1, 2], boites=[4, 8, 16], periodique=True, normalisation="moyenne")
+    assert float(rangees[1]["K_tilde_attendu"]) == pytest.approx(t["K_tilde_attendu"][2.0], rel=1e-12)
+    assert {(x["periodique"], x["normalisation"]) for x in rangees} == {("oui", "moyenne")}
+    for texte in ("8 periodic mean-one fields of 128 x 128 nodes", "periodic fields, a torus of 1 x 1",
+                  "divided by their exact E[Q] = %.6g" % t["diviseur"]):
+        assert texte in r.stdout
+
+    petit = dict(options, x_max=0.5, y_max=0.5, dx=1 / 256)
+    champs = simu_qr.ensemble(range(1, 5), **petit, periodique=True)
+    a = analyse.analyser(champs, params=dict(petit, periodique=True), q=[2], domaine=(1 / 64, 1 / 16))
+    assert np.isnan(a["K_tilde_attendu"][1]) and a["moments_attendus"] == {} and a["spectre_modele"] is None
+    assert np.all(np.isnan(a["deux_points"][3]))
+    assert any("axis squares only" in x for x in a["remarques"])
+    assert np.isfinite(a["exposants"]["tau"][1])
+    analyse.dessiner(tmp_path / "petit.png", a)
