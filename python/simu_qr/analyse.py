@@ -14,7 +14,9 @@ realisations as independent.
 
 The model comes from the fields' own provenance: the attributes of the
 DataArrays that simu_qr returns, or, on the command line, the .json beside
-each .npy and the variables of each .mat (simu_qr.charger reads them).
+each .npy and the variables of each .mat (simu_qr.charger reads them);
+periodic and mean-one fields (periodique, normalisation) against the model
+of the torus, or of the field over its E[Q].
 
     python3 -m simu_qr.analyse champs/c_*.npy -o rapport.png
 
@@ -583,10 +585,12 @@ def analyser(champs, params=None, q=(0.5, 1, 1.5, 2, 2.5, 3), domaine=None, igno
     champs: a DataArray that simu_qr returns (its attributes give the
     model), a list of them, or arrays (ny, nx) / (R, ny, nx). params:
     simu_qr's options as keywords (x_max, ..., loi, p1, p2, densite, motif,
-    angle); needed for arrays without attributes (the others at simu_qr's
-    defaults then), refused where they contradict the attributes unless
-    ignorer_provenance. domaine: (l_min, l_max) of the fit, default
-    domaine_par_defaut; fewer than three box sizes in it is refused.
+    angle, periodique, normalisation); needed for arrays without attributes
+    (the others at simu_qr's defaults then), refused where they contradict
+    the attributes unless ignorer_provenance. domaine: (l_min, l_max) of
+    the fit, default domaine_par_defaut; fewer than three box sizes in it is
+    refused. Periodic fields have their pairs taken around the torus and
+    their spectrum's exact expectation ('spectre_modele').
 
     Returns a dict: 'params', 'n_champs', 'q', 'K_tilde' (the model's
     asymptotic exponents), 'K_tilde_attendu' (what the fit converges to for

@@ -6,9 +6,12 @@
 ``(R, ny, nx)`` for a stack saved with numpy. ``provenance`` is a plain dict
 of what the file records about the run (``x_max``, ``y_max``, ``r_min``,
 ``dx``, ``type_loi``, ``parametres_loi`` as ``[p1, p2, densite]``,
-``motif``, ``angle``, ``graine``, ``mot``, ``version``, and where present
-``colonnes`` ``[I0, I1]``, ``periodique``, ``normalisation`` and any other
-key), or None when the file records nothing:
+``motif``, ``angle``, ``graine``, ``mot``, ``version``, ``periodique`` (a
+bool), ``normalisation`` (``"aucune"`` or ``"moyenne"``, with
+``esperance_Q``, the E[Q] the field was divided by), and where present
+``colonnes`` ``[I0, I1]`` and any other key; a file of before the torus
+records neither of the two, and is a plane's field as specified), or None
+when the file records nothing:
 
 - ``.npy``: the ``.json`` beside it (``champ.npy`` -> ``champ.json``), which
   must name the ``.npy``'s data (its byte count and CRC-32): a pair that
@@ -31,7 +34,7 @@ __all__ = ["ErreurPaire", "charger", "provenance_de", "verifier_paire"]
 # The inputs that fix the model: the nine but the seed.
 ENTREES_MODELE = ("x_max", "y_max", "r_min", "dx", "type_loi", "parametres_loi", "motif", "angle")
 
-_REELS = ("x_max", "y_max", "r_min", "dx", "mot")
+_REELS = ("x_max", "y_max", "r_min", "dx", "mot", "esperance_Q")
 _ENTIERS = ("type_loi", "motif", "angle", "graine")
 # JSON has no NaN or infinity: the files write them as these strings.
 _SPECIAUX = {"NaN": float("nan"), "Infinity": float("inf"), "-Infinity": float("-inf")}
