@@ -554,7 +554,7 @@ int executer(int argc, char** argv) {
     }
     interpreter(c, o);
     parametres_simulation p = parametres(c);
-    if (theorie.actif) return commande_theorie(p, theorie);
+    if (theorie.actif) return commande_theorie(p, theorie, c.periodique);
     dimensions(p, c.periodique);  // a torus that is no whole number of steps, refused before any file
     if (c.moyenne()) c.diviseur = esperance_champ(p, c.periodique);
     const std::string& texte_graine = c.textes[n_options_entrees - 1];

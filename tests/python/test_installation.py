@@ -112,4 +112,4 @@ def test_cmake_install_prefixe_de_debian(tmp_path, prefixe):
     installer(prefixe, DESTDIR=str(tmp_path))
     assert sorted(p.name for p in (tmp_path / dossier.lstrip("/") / "simu_qr").iterdir()) == sorted(
         [pathlib.Path(simu_qr._simu_qr.__file__).name, "LICENSE"]
-        + [p.name for p in (RACINE / "python" / "simu_qr").glob("*.py")])
+        + [p.name for motif in ("*.py", "*.pyi", "py.typed") for p in (RACINE / "python" / "simu_qr").glob(motif)])
