@@ -254,10 +254,6 @@ double paires_carres_tore(double hx, double hy, double t_bas, double Lx, double 
     };
     const auto images = [](double h, double L) {
         axe a{{}, L};
-        if (!std::isfinite(L)) {
-            a.X.push_back(std::fabs(h));
-            return a;
-        }
         h = std::remainder(h, L);
         for (double k = std::ceil((-1.0 - h) / L); k <= std::floor((1.0 - h) / L); ++k)
             if (std::fabs(h + k * L) < 1.0) a.X.push_back(std::fabs(h + k * L));

@@ -63,10 +63,10 @@ double fonction_G(const parametres_loi& loi, int noyau, double q);
 double integrer(const std::function<double(double)>& f, double a, double b, bool singulier,
                 double absolu = 0.0);
 
-// ∫ from t_bas to 1 of 2 t^-3 fx(t) fy(t) dt, f along each axis the length
-// of the set of centres whose axis square of side t covers two nodes h
-// apart: on a circle of length L (Lx, Ly; inf in the plane), the sum over
-// the images h + k L of (min(t, L) - |h + k L|)+. At h = 0, |square ∩ period|.
+// ∫ from t_bas to 1 of 2 t^-3 fx(t) fy(t) dt on a torus of Lx x Ly, f along
+// each axis the length of the set of centres whose axis square of side t
+// covers two nodes h apart: on a circle of length L, the sum over the
+// images h + k L of (min(t, L) - |h + k L|)+. At h = 0, |square ∩ period|.
 double paires_carres_tore(double hx, double hy, double t_bas, double Lx, double Ly);
 
 }  // namespace simu_qr

@@ -349,7 +349,7 @@ modele modele_de(const parametres_simulation& p, bool periodique) {
         try {
             dimensions(p, true);
         } catch (const erreur_simu& e) {
-            if (std::string(e.identifiant()) == messages::periodique.identifiant) throw;
+            if (e.identifiant() == messages::periodique.identifiant) throw;
         }
     }
     const int noyau = noyau_de(p.motif, p.angle);

@@ -335,7 +335,7 @@ def options_simu_qr(texte):
         lecteur.add_argument("--" + nom.replace("_", "-"), dest=nom)
     lecteur.add_argument("--periodique", action="store_const", const=True)
     lecteur.add_argument("--normalisation")
-    for nom in ("--graine", "--realisations", "--threads", "-o", "--out", "--colonnes", "--echelle"):
+    for nom in ("--graine", "--realisations", "--threads", "-o", "--out", "--colonnes", "--echelle", "--catalogue"):
         lecteur.add_argument(nom, dest="_" + nom.strip("-"), action="append")
     lecteur.add_argument("--quiet", "-q", dest="_quiet", action="store_true")
     try:

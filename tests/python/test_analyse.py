@@ -261,6 +261,14 @@ def test_champs_periodiques_et_de_moyenne_un(binaire, tmp_path):
     for texte in ("8 periodic mean-one fields of 128 x 128 nodes", "periodic fields, a torus of 1 x 1",
                   "divided by their exact E[Q] = %.6g" % t["diviseur"]):
         assert texte in r.stdout
+    # The same fields without their provenance, and the command line's options as it was run.
+    for k, f in enumerate(sorted(tmp_path.glob("t_*.npy"))):
+        np.save(tmp_path / ("nu_%d.npy" % k), np.load(f))
+    r, nues = analyser(*sorted(tmp_path.glob("nu_*.npy")), "--q", "1,2", "--domaine", "0.03125", "0.125",
+                       "--theorie-from-options", " ".join(options_cli(options)) + " --periodique --normalisation "
+                       "moyenne --catalogue p.npy --graine 1", dossier=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert nues[1]["K_tilde_attendu"] == rangees[1]["K_tilde_attendu"] and nues[1]["periodique"] == "oui"
 
     petit = dict(options, x_max=0.5, y_max=0.5, dx=1 / 256)
     champs = simu_qr.ensemble(range(1, 5), **petit, periodique=True)
