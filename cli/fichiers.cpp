@@ -98,10 +98,10 @@ void ecrire_npy(fichier_atomique& f, const vue_champ& s) {
 
 }  // namespace
 
-std::uint32_t crc32_donnees(const void* donnees, std::size_t octets) {
+std::uint32_t crc32_donnees(const void* donnees, std::size_t octets, std::uint32_t depuis) {
     // zlib takes its lengths in unsigned int: a large field goes in pieces.
     constexpr std::size_t morceau = std::size_t{1} << 30;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = depuis;
     const Bytef* p = static_cast<const Bytef*>(donnees);
     for (std::size_t fait = 0; fait < octets; fait += morceau)
         crc = crc32(crc, p + fait, static_cast<uInt>(std::min(morceau, octets - fait)));
@@ -748,35 +748,29 @@ void sorties_npy_mappees::terminer(std::function<void()> pendant) {
     f_.fermer();
 }
 
-catalogue_npy::catalogue_npy(fichier_atomique& f, bool orientation)
-    : f_(f), orientation_(orientation), crc_(crc32(0L, Z_NULL, 0)) {}
+catalogue_npy::catalogue_npy(fichier_atomique& f, bool orientation) : f_(f), orientation_(orientation) {}
 
 void catalogue_npy::debut(indice nombre) {
-    std::string descr = std::string("[('x', '") + type_double + "'), ('y', '" + type_double + "'), ('taille', '" +
-                        type_double + "')";
-    if (orientation_) descr += std::string(", ('orientation', '") + type_double + "')";
-    descr += std::string(", ('W', '") + type_double + "')]";
+    std::string descr = "[";
+    for (const char* nom : champs_catalogue(orientation_))
+        descr += std::string(descr.size() > 1 ? ", " : "") + "('" + nom + "', '" + type_double + "')";
+    descr += "]";
     const std::string entete = entete_npy(descr, false, "(" + std::to_string(nombre) + ",)");
     f_.ecrire(entete.data(), entete.size());
 }
 
 void catalogue_npy::lot(const impulsion* p, const double* W, const double* theta, indice m) {
-    std::vector<double>& r = tampon_;
-    r.clear();
-    for (indice k = 0; k < m; ++k) {
-        r.insert(r.end(), {p[k].x, p[k].y, p[k].taille});
-        if (orientation_) r.push_back(theta[k]);
-        r.push_back(W[k]);
-    }
-    const std::size_t octets = r.size() * sizeof(double);
-    f_.ecrire(r.data(), octets);
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(r.data()), static_cast<uInt>(octets));
+    tampon_.clear();
+    ajouter_enregistrements(tampon_, p, W, theta, m);
+    const std::size_t octets = tampon_.size() * sizeof(double);
+    f_.ecrire(tampon_.data(), octets);
+    crc_ = crc32_donnees(tampon_.data(), octets, crc_);
     octets_ += octets;
 }
 
 void catalogue_npy::terminer(fichier_atomique& annexe, const provenance& origine) {
     f_.fermer();
-    ecrire_annexe(annexe, champs_provenance(origine), octets_, static_cast<std::uint32_t>(crc_));
+    ecrire_annexe(annexe, champs_provenance(origine), octets_, crc_);
 }
 
 void ecrire_champ(format_fichier format, fichier_atomique& f, const contenu_fichier& c) {

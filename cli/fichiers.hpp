@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hotes/catalogue.hpp"
 #include "hotes/provenance.hpp"
 #include "synthese/plateforme.hpp"
 #include "synthese/simulation.hpp"
@@ -150,8 +151,9 @@ struct contenu_fichier {
     const echelle_couleurs& echelle;
 };
 
-// zlib's crc32 of the bytes, which the .npy's sidecar records.
-std::uint32_t crc32_donnees(const void* donnees, std::size_t octets);
+// zlib's crc32 of the bytes, which the .npy's sidecar records; continuing
+// depuis, the crc32 of the bytes before them.
+std::uint32_t crc32_donnees(const void* donnees, std::size_t octets, std::uint32_t depuis = 0);
 
 // The sidecar of an .npy, whose header cannot hold extra keys: how its data
 // were made, then their byte count (after the header) and zlib's crc32 of
@@ -175,7 +177,7 @@ private:
     fichier_atomique& f_;
     bool orientation_;
     std::vector<double> tampon_;
-    unsigned long crc_;
+    std::uint32_t crc_ = 0;
     std::uint64_t octets_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotes/catalogue.hpp"
 #include "hotes/ensemble.hpp"
 #include "hotes/options.hpp"
 #include "hotes/provenance.hpp"
@@ -273,21 +274,16 @@ class catalogue_python : public catalogue_impulsions {
 public:
     explicit catalogue_python(bool orientation) : orientation_(orientation) {}
     void debut(indice n) override {
-        valeurs_.reserve(static_cast<std::size_t>(n) * (orientation_ ? 5 : 4));
+        valeurs_.reserve(static_cast<std::size_t>(n) * champs_catalogue(orientation_).size());
     }
     void lot(const impulsion* p, const double* W, const double* theta, indice m) override {
-        for (indice k = 0; k < m; ++k) {
-            valeurs_.insert(valeurs_.end(), {p[k].x, p[k].y, p[k].taille});
-            if (orientation_) valeurs_.push_back(theta[k]);
-            valeurs_.push_back(W[k]);
-        }
+        ajouter_enregistrements(valeurs_, p, W, theta, m);
     }
     py::array tableau() const {
         py::list champs;
-        for (const char* nom : {"x", "y", "taille", "orientation", "W"})
-            if (orientation_ || std::string(nom) != "orientation") champs.append(py::make_tuple(nom, "<f8"));
+        for (const char* nom : champs_catalogue(orientation_)) champs.append(py::make_tuple(nom, "<f8"));
         const py::module_ numpy = py::module_::import("numpy");
-        const std::size_t n = valeurs_.size() / (orientation_ ? 5 : 4);
+        const std::size_t n = valeurs_.size() / champs_catalogue(orientation_).size();
         py::array a = numpy.attr("empty")(static_cast<py::ssize_t>(n), numpy.attr("dtype")(champs));
         std::memcpy(a.mutable_data(), valeurs_.data(), valeurs_.size() * sizeof(double));
         return a;

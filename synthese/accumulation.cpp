@@ -109,8 +109,6 @@ inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p,
     });
 }
 
-inline double w_prime(double W) { return W == 0.0 ? W_nul_shaper : W; }
-
 // The kernels, by their index noyau.
 template <int N, bool Tore>
 inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) {

@@ -11,6 +11,9 @@ inline constexpr double demi_cote_carre = 0.35355339059327;   // not sqrt(2)/4
 inline constexpr double un_plus_epsilon = 1.000000000001;     // keeps the exp shaper finite at its rim
 inline constexpr double W_nul_shaper = 1e-12;                 // the shapers' W for a W equal to 0
 
+// The W whose logarithm a shaper adds: W_nul_shaper for a W of 0.
+inline double w_prime(double W) { return W == 0.0 ? W_nul_shaper : W; }
+
 // The true pi, for what the kernels' shapes measure: their discs are true
 // discs (d² < taille²/4), whatever constant the run writes elsewhere.
 inline constexpr double pi_vrai = 3.141592653589793;

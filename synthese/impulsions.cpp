@@ -465,8 +465,7 @@ public:
     void tirer(indice b, indice part) {
         const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
         generateur local = en_vol_[b].departs[static_cast<std::size_t>(part)];
-        std::uint64_t* const bits =
-            reperes_ && b < reperes_->blocs_connus ? reperes_->bits.data() + b * bloc_ / 64 : nullptr;
+        std::uint64_t* const bits = reperes_ ? reperes_->bits_bloc(b) : nullptr;
         en_vol_[b].comptes[static_cast<std::size_t>(part)] =
             plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr,
                         bits ? bits + debut / 64 : nullptr);

@@ -107,9 +107,8 @@ struct reperes_tirages {
     indice n_blocs() const { return static_cast<indice>(gardees.size()); }
     indice taille(indice b) const { return std::min(bloc, n_tirages - b * bloc); }
     // The bits of block b, null unless it is known.
-    const std::uint64_t* bits_bloc(indice b) const {
-        return b < blocs_connus ? bits.data() + b * bloc / 64 : nullptr;
-    }
+    std::uint64_t* bits_bloc(indice b) { return b < blocs_connus ? bits.data() + b * bloc / 64 : nullptr; }
+    const std::uint64_t* bits_bloc(indice b) const { return const_cast<reperes_tirages&>(*this).bits_bloc(b); }
 };
 
 // The same n draws from g, with their arithmetic spread over the team: the

@@ -297,7 +297,7 @@ std::vector<double> covariance_log_Q(const parametres_simulation& p, const std::
         case 1: moyenne = m.loi.p1; carre = moyenne * moyenne + m.loi.p2; break;
         case 2: moyenne = std::log1p(T) - T; carre = moyenne * moyenne + T * T; break;
         default: {
-            const double W = shaper(m) && m.loi.p1 == 0.0 ? W_nul_shaper : m.loi.p1;
+            const double W = shaper(m) ? w_prime(m.loi.p1) : m.loi.p1;
             moyenne = std::log(W);
             carre = moyenne * moyenne;
         }

@@ -298,7 +298,7 @@ moment_multiplieur moment_W(const parametres_loi& loi, double x, bool shaper) {
             return {std::expm1(l.b), std::exp(l.b) * l.derivee};
         }
         default: {
-            const double W = shaper && loi.p1 == 0.0 ? W_nul_shaper : loi.p1;
+            const double W = shaper ? w_prime(loi.p1) : loi.p1;
             if (W == 0.0) {
                 // 0^x: 0 for x > 0 and infinite for x < 0; flat near x = 1.
                 if (x > 0.0) return {-1.0, 0.0};

@@ -81,7 +81,7 @@ std::vector<double> moments_boites_attendus(const parametres_simulation& p, int 
 double poids_shaper(int noyau, double s);
 
 // E[W'^x] - 1 and d/dx E[W'^x] under the law, W' = W except that the shapers
-// take W_nul_shaper for a W equal to 0.
+// take w_prime(W), W_nul_shaper for a W equal to 0.
 struct moment_multiplieur {
     double moins_un;
     double derivee;
