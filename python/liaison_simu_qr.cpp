@@ -577,7 +577,7 @@ py::tuple ensemble(const py::sequence& entrees, const py::handle& graines_python
 }
 
 py::dict option_python(const option_hote& o) {
-    static const char* const genres[] = {"reel", "code", "graine", "compte"};
+    static const char* const genres[] = {"reel", "code", "graine", "compte", "drapeau", "choix"};
     py::dict d;
     d["nom"] = o.nom;
     d["nom_cli"] = o.nom_cli;
@@ -634,7 +634,8 @@ PYBIND11_MODULE(_simu_qr, m) {
         [] {
             py::list l;
             for (const option_hote& o : options_entrees) l.append(option_python(o));
-            l.append(option_python(option_threads));
+            for (const option_hote* o : {&option_threads, &option_periodique, &option_normalisation})
+                l.append(option_python(*o));
             return l;
         },
         "The options shared with the command line: name, option, kind, default, help.");

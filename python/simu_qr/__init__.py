@@ -54,12 +54,16 @@ __all__ = [
     "PROVENANCE",
 ]
 
-_GENRES = {"reel": float, "code": int, "graine": int, "compte": int}
+# The options the command line shares, each default as a keyword's value.
+_LECTURE = {"reel": float, "code": int, "graine": int, "compte": int, "drapeau": "true".__eq__, "choix": str}
+_TABLE = {o["nom"]: (o["genre"], _LECTURE[o["genre"]](o["defaut"])) for o in _simu_qr.options()}
 
 #: The command line's defaults, from the table both share: a 513 x 513
 #: field, log-normal law, motif 4.
-DEFAUTS = {o["nom"]: _GENRES[o["genre"]](float(o["defaut"]) if o["genre"] == "reel" else int(o["defaut"]))
-           for o in _simu_qr.options() if o["nom"] != "threads"}
+DEFAUTS = {nom: v for nom, (genre, v) in _TABLE.items() if genre in ("reel", "code", "graine")}
+
+# What a field is made of beyond the nine inputs, off by default.
+_FORME = {nom: v for nom, (genre, v) in _TABLE.items() if genre in ("drapeau", "choix")}
 
 
 def _erreur_argument(texte, type_=False):
@@ -358,7 +362,7 @@ def _memoire(memoire):
     return float(memoire)
 
 
-def _provenance_ensemble(entrees, suite, mots=None, periodique=False, normalisation="aucune"):
+def _provenance_ensemble(entrees, suite, mots, periodique, normalisation):
     """An ensemble's provenance: its seeds, and the words when they are known."""
     origine = _simu_qr.grille(entrees, False, 2, periodique=periodique, normalisation=normalisation)["provenance"]
     del origine["graine"]
@@ -403,7 +407,7 @@ def ensemble(graines, *, x_max=1.0, y_max=1.0, r_min=0.02, dx=0.001953125, loi=1
 
 def _verifier_signatures():
     """Every public function's defaults are the table's."""
-    defauts = dict(DEFAUTS, threads=int(_simu_qr.options()[-1]["defaut"]))
+    defauts = {nom: v for nom, (_, v) in _TABLE.items()}
     for f in (champ, simulation, ensemble, theorie):
         for nom, p in inspect.signature(f).parameters.items():
             if nom in defauts and p.default != defauts[nom]:

@@ -35,6 +35,7 @@ import sys
 
 import numpy as np
 
+from . import DEFAUTS as _DEFAUTS_CHAMP, _FORME
 from .fichiers import ENTREES_MODELE, charger, provenance_de
 
 __all__ = ["moments_boites", "exposants", "spectre_isotrope", "spectre_modele", "fonction_deux_points",
@@ -45,11 +46,10 @@ class ErreurAnalyse(ValueError):
     """Input the analysis refuses; the message says what would be accepted."""
 
 
-# simu_qr's model options and defaults, as keyword names.
-DEFAUTS = {"x_max": 1.0, "y_max": 1.0, "r_min": 0.02, "dx": 0.001953125, "loi": 1, "p1": -0.1,
-           "p2": 0.2, "densite": 4.0, "motif": 4, "angle": 0, "periodique": False, "normalisation": "aucune"}
+# simu_qr's model options and defaults, as keyword names: its table's, the seed aside.
+_NOMBRES = tuple(nom for nom in _DEFAUTS_CHAMP if nom != "graine")
+DEFAUTS = {**{nom: _DEFAUTS_CHAMP[nom] for nom in _NOMBRES}, **_FORME}
 _CODES = ("loi", "motif", "angle")  # truncated toward zero, as the run reads them
-_NOMBRES = tuple(nom for nom in DEFAUTS if nom not in ("periodique", "normalisation"))
 
 
 def _pile(champs):

@@ -18,16 +18,12 @@ from simu_qr import _simu_qr
 __all__ = ["champ", "ensemble"]
 
 
-# What a field is made of beyond the nine inputs, with the defaults of simu_qr.champ.
-_FORME = {"periodique": False, "normalisation": "aucune"}
-
-
 def _options(fonction, options, permises):
     """The nine inputs with their defaults, and the field's form apart."""
-    inconnues = set(options) - permises - set(_FORME)
+    inconnues = set(options) - permises - set(simu_qr._FORME)
     if inconnues:
         raise TypeError(f"{fonction}() got unexpected keyword arguments: {sorted(inconnues)}")
-    forme = {nom: options.pop(nom, defaut) for nom, defaut in _FORME.items()}
+    forme = {nom: options.pop(nom, defaut) for nom, defaut in simu_qr._FORME.items()}
     forme = {nom: v for nom, v in simu_qr._forme(**forme).items() if nom != "catalogue"}
     return {**simu_qr.DEFAUTS, **options}, forme
 
