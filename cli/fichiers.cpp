@@ -28,6 +28,7 @@
 
 #include "cli/arret.hpp"
 #include "cli/palette.hpp"
+#include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/messages.hpp"
 #include "synthese/plateforme.hpp"
@@ -98,13 +99,25 @@ void ecrire_npy(fichier_atomique& f, const vue_champ& s) {
 
 }  // namespace
 
-std::uint32_t crc32_donnees(const void* donnees, std::size_t octets, std::uint32_t depuis) {
-    // zlib takes its lengths in unsigned int: a large field goes in pieces.
-    constexpr std::size_t morceau = std::size_t{1} << 30;
-    uLong crc = depuis;
+std::uint32_t crc32_donnees(const void* donnees, std::size_t octets, std::uint32_t depuis, indice threads) {
+    // zlib takes its lengths in unsigned int and combines them in long: a
+    // large field goes in pieces of 1 GiB at most, and a team's pieces of
+    // 4 MiB at least.
+    constexpr std::size_t morceau_max = std::size_t{1} << 30, morceau_min = std::size_t{4} << 20;
+    equipe e(octets > morceau_min ? threads_effectifs(threads) : 1);
+    const std::size_t pieces = std::max<std::size_t>(
+        {(octets + morceau_max - 1) / morceau_max,
+         std::min<std::size_t>(static_cast<std::size_t>(e.parts()), octets / morceau_min), 1});
+    const auto debut = [octets, pieces](std::size_t q) { return octets / pieces * q + std::min(q, octets % pieces); };
+    std::vector<uLong> crcs(pieces);
     const Bytef* p = static_cast<const Bytef*>(donnees);
-    for (std::size_t fait = 0; fait < octets; fait += morceau)
-        crc = crc32(crc, p + fait, static_cast<uInt>(std::min(morceau, octets - fait)));
+    e.executer(static_cast<indice>(pieces), [&](indice q) {
+        const std::size_t k = static_cast<std::size_t>(q);
+        crcs[k] = crc32(crc32(0L, Z_NULL, 0), p + debut(k), static_cast<uInt>(debut(k + 1) - debut(k)));
+    });
+    uLong crc = depuis;
+    for (std::size_t k = 0; k < pieces; ++k)
+        crc = crc32_combine(crc, crcs[k], static_cast<z_off_t>(debut(k + 1) - debut(k)));
     return static_cast<std::uint32_t>(crc);
 }
 
@@ -151,7 +164,7 @@ namespace {
 
 void ecrire_json(fichier_atomique& f, const contenu_fichier& c) {
     const std::size_t octets = static_cast<std::size_t>(c.s.nx) * static_cast<std::size_t>(c.s.ny) * sizeof(double);
-    ecrire_annexe(f, champs_provenance(c.origine), octets, crc32_donnees(c.s.champ, octets));
+    ecrire_annexe(f, champs_provenance(c.origine), octets, crc32_donnees(c.s.champ, octets, 0, c.threads));
 }
 
 // A variable of the .mat and the bytes it takes in a version-5 file without
@@ -677,31 +690,43 @@ std::unique_ptr<fil> fil_si_possible(void (*corps)(void*), void* argument) {
 }  // namespace
 
 sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote)
-    : f_(f), nx_(nx), ny_(ny), a_cote_(a_cote) {
-    const std::string entete = entete_npy(nx, ny);
-    taille_ = entete.size() + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * sizeof(double);
-    const int fd = f.descripteur();
-    const int e = posix_fallocate(fd, 0, static_cast<off_t>(taille_));
-    if (e != 0) f.echec(e);
-    carte_ = mmap(nullptr, taille_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    : f_(f), nx_(nx), ny_(ny), a_cote_(a_cote), entete_(entete_npy(nx, ny)) {
+    taille_ = entete_.size() + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * sizeof(double);
+    // Mapped before the file has its size: no page is touched until it has.
+    carte_ = mmap(nullptr, taille_, PROT_READ | PROT_WRITE, MAP_SHARED, f.descripteur(), 0);
     if (carte_ == MAP_FAILED) {
         carte_ = nullptr;
         throw erreur_simu(messages::memoire);
     }
-    std::memcpy(carte_, entete.data(), entete.size());
     // The header is a multiple of 64 bytes: the doubles are aligned.
-    champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete.size());
-    if (!a_cote_) return;
-    // Without a thread to spare, the run's first writes fault the pages in.
-    preparation_ = fil_si_possible(
-        [](void* s) {
-            // In slices, so that a run given up waits for one slice at most.
-            constexpr std::size_t tranche = std::size_t{64} << 20;
-            auto& x = *static_cast<sorties_npy_mappees*>(s);
-            for (std::size_t fait = 0; fait < x.taille_ && !x.abandon_.load(); fait += tranche)
-                preparer_ecriture(static_cast<char*>(x.carte_) + fait, std::min(tranche, x.taille_ - fait));
-        },
-        this);
+    champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete_.size());
+    if (a_cote_) {
+        // Without a thread to spare, the room is reserved here and the run's
+        // first writes fault the pages in.
+        preparation_ = fil_si_possible([](void* s) { static_cast<sorties_npy_mappees*>(s)->preparer(true); }, this);
+        if (preparation_) return;
+    }
+    preparer(false);
+    if (erreur_ != 0) f.echec(erreur_);
+}
+
+// Reserving the room zeroes every page (62 ms for 128 MiB on tmpfs) and
+// faulting them in takes as long again; beside the run both hide behind its
+// counting pass. In slices, so that a run given up waits for one slice at
+// most, and so that the run's own mappings, which wait while pages are
+// faulted in, wait for a short slice only.
+void sorties_npy_mappees::preparer(bool faute) {
+    constexpr std::size_t tranche_reserve = std::size_t{64} << 20, tranche_faute = std::size_t{2} << 20;
+    for (std::size_t fait = 0; fait < taille_ && !abandon_.load(); fait += tranche_reserve) {
+        erreur_ = posix_fallocate(f_.descripteur(), static_cast<off_t>(fait),
+                                  static_cast<off_t>(std::min(tranche_reserve, taille_ - fait)));
+        if (erreur_ != 0) return;
+    }
+    if (abandon_.load()) return;
+    std::memcpy(carte_, entete_.data(), entete_.size());
+    if (!faute) return;
+    for (std::size_t fait = 0; fait < taille_ && !abandon_.load(); fait += tranche_faute)
+        preparer_ecriture(static_cast<char*>(carte_) + fait, std::min(tranche_faute, taille_ - fait));
 }
 
 sorties_npy_mappees::~sorties_npy_mappees() { liberer(); }
@@ -715,6 +740,7 @@ void sorties_npy_mappees::liberer() noexcept {
 
 zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     preparation_.reset();
+    if (erreur_ != 0) f_.echec(erreur_);
     if (nx != nx_ || ny != ny_) throw erreur_simu(messages::interne);
     return {champ_, &mot_};
 }

@@ -104,12 +104,13 @@ vue_champ vue_de(const sorties_memoire& s);
 
 // The outputs of a run whose field is an .npy's own temporary file, mapped:
 // the run writes straight into it and the field is never copied. The room
-// is reserved on the disk when the object is made, before the run, so that
-// a full disk fails then and never while the pages are written back. When
-// a_cote (a single run), helper threads work beside the run: the pages are
-// faulted in while it counts its pulses, and terminer() reads the field
-// while they are written back. An ensemble's realisations, which already
-// fill the cores and share the address space, do both themselves.
+// is reserved on the disk before the field is written, so that a full disk
+// fails then and never while the pages are written back. When a_cote (a
+// single run), helper threads work beside the run: the room is reserved and
+// the pages faulted in while it counts its pulses, and terminer() reads the
+// field while they are written back. An ensemble's realisations, which
+// already fill the cores and share the address space, reserve the room
+// when the object is made and do the rest themselves.
 class sorties_npy_mappees : public sorties {
 public:
     sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote);
@@ -134,10 +135,15 @@ private:
     fichier_atomique& f_;
     indice nx_, ny_;
     const bool a_cote_;
-    // Faults the mapping's pages in while the run counts its pulses, which
-    // then find them ready instead of faulting one at a time, all threads
-    // at once, each through the file system.
+    // The file's room reserved and its header written, then, when faute,
+    // the mapping's pages faulted in, which the run then finds ready instead
+    // of faulting one at a time, all threads at once, each through the file
+    // system. Beside the run, on preparation_, while it counts its pulses;
+    // erreur_ the reservation's error, reported when the field is asked for.
+    void preparer(bool faute);
     std::unique_ptr<fil> preparation_;
+    int erreur_ = 0;
+    const std::string entete_;
     std::atomic<bool> abandon_{false};
     void* carte_ = nullptr;
     std::size_t taille_ = 0;
@@ -149,11 +155,15 @@ struct contenu_fichier {
     vue_champ s;
     const provenance& origine;
     const echelle_couleurs& echelle;
+    indice threads = 1;  // those the run had, for the sidecar's checksum
 };
 
 // zlib's crc32 of the bytes, which the .npy's sidecar records; continuing
-// depuis, the crc32 of the bytes before them.
-std::uint32_t crc32_donnees(const void* donnees, std::size_t octets, std::uint32_t depuis = 0);
+// depuis, the crc32 of the bytes before them. A team of threads (0: every
+// core) takes pieces side by side, which zlib's crc32_combine then joins:
+// the same checksum.
+std::uint32_t crc32_donnees(const void* donnees, std::size_t octets, std::uint32_t depuis = 0,
+                            indice threads = 1);
 
 // The sidecar of an .npy, whose header cannot hold extra keys: how its data
 // were made, then their byte count (after the header) and zlib's crc32 of

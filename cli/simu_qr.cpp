@@ -294,7 +294,7 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     const bilan_simulation b = simulation_Qr(p, carte ? static_cast<sorties&>(*carte) : memoire, o);
     const vue_champ v = carte ? carte->vue() : vue_de(memoire);
     const provenance origine{p, v.mot, c.bande, c.periodique, c.moyenne(), c.diviseur};
-    const contenu_fichier contenu{v, origine, c.echelle};
+    const contenu_fichier contenu{v, origine, c.echelle, options.nombre_threads};
     if (catalogue) catalogue->terminer(*f[q_catalogue + 1], origine);
     for (std::size_t q = 0; q < d.size(); ++q) {
         if ((carte && q == mappe) || d[q].du_catalogue) continue;

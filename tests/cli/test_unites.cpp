@@ -1,13 +1,17 @@
 // The command line's rules that need no run: which .mat version a field
 // takes, the ceiling on threads, the extension's reading of SIMU_QR_THREADS,
-// the mapped .npy.
+// the mapped .npy, the sidecar's checksum.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "cli/fichiers.hpp"
 #include "hotes/plafond_threads.hpp"
@@ -40,6 +44,26 @@ TEST(FormatMat, Version73OnlyWhenVersion5CannotHoldTheField) {
 
 // The job's cores, not the machine's: a one-CPU cgroup quota brings the
 // ceiling down to one core's threads.
+// Pieces checksummed side by side and joined give zlib's checksum of the
+// whole in one call, whatever the team, for lengths that do not split
+// evenly, and continuing from the checksum of earlier bytes.
+TEST(Crc32, PiecesSideBySideGiveZlibsOneCallChecksum) {
+    std::vector<unsigned char> octets((std::size_t{21} << 20) + 13);
+    std::mt19937 g(7);
+    for (unsigned char& o : octets) o = static_cast<unsigned char>(g());
+    const auto zlib_seul = [&](std::size_t n, uLong depuis) {
+        return static_cast<std::uint32_t>(crc32(depuis, octets.data(), static_cast<uInt>(n)));
+    };
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4} << 20, (std::size_t{4} << 20) + 1,
+                                octets.size()})
+        for (const indice threads : {1, 2, 3, 7, 15})
+            for (const std::uint32_t depuis : {0u, 0x9e3779b9u}) {
+                SCOPED_TRACE(std::to_string(n) + " bytes, " + std::to_string(threads) + " threads, from " +
+                             std::to_string(depuis));
+                EXPECT_EQ(crc32_donnees(octets.data(), n, depuis, threads), zlib_seul(n, depuis));
+            }
+}
+
 TEST(Threads, CeilingIsASmallMultipleOfTheJobsCores) {
     {
         const cgroup_essai un_coeur("0::/job\n", {{"job/cpu.max", "100000 100000\n"}});
