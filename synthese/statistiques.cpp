@@ -32,14 +32,21 @@ statistiques_champ statistiques_de(const double* champ, indice n, indice threads
     const indice parts = e.parts();
     std::vector<extremes> par_part(static_cast<std::size_t>(parts));
     double somme = 0.0;
-    // Task 0, the sum, is taken first and takes longest.
-    e.executer(parts + 1, [&](indice t) {
-        if (t == 0) {
-            for (indice k = 0; k < n; ++k) somme += champ[k];
+    // Task 0, the sum, is taken first and takes longest: it finds the
+    // extremes of the first part on the way, in the one pass over memory a
+    // team of one then makes.
+    e.executer(parts, [&](indice q) {
+        extremes& x = par_part[static_cast<std::size_t>(q)];
+        const indice debut = n * q / parts, fin = n * (q + 1) / parts;
+        if (q > 0) {
+            for (indice k = debut; k < fin; ++k) x.ajouter(champ[k]);
             return;
         }
-        extremes& x = par_part[static_cast<std::size_t>(t - 1)];
-        for (indice k = n * (t - 1) / parts; k < n * t / parts; ++k) x.ajouter(champ[k]);
+        for (indice k = 0; k < fin; ++k) {
+            somme += champ[k];
+            x.ajouter(champ[k]);
+        }
+        for (indice k = fin; k < n; ++k) somme += champ[k];
     });
     extremes tout;
     for (const extremes& x : par_part) {
