@@ -426,92 +426,115 @@ indice bloc_tirages(indice n) {
 
 namespace {
 
-// Blocks of draws in flight at once: walked over, drawn, moved to their places.
-constexpr int blocs_tirages = 3;
+// Steps of draws in flight at once: walked over, drawn, moved to their places.
+constexpr int pas_en_vol = 3;
 
-// Blocks of draws, each cut into parts. One thread passes over the words of
-// the next block, keeping the generator as each part begins; the others
-// draw this block's parts from those copies, and copy out the kept pulses
-// of the block before, each part to its place in draw order.
+// Whole blocks of draws a step takes, so that a large team waits at the end
+// of a step less often than once a block; one thread walks every step's
+// words meanwhile, so not so many that it falls behind (4096², disc, 15
+// threads: one block a step, 652 steps, 85 to 130 ms; 7 a step, 94 steps,
+// in the bench).
+indice blocs_par_pas(indice parts) { return std::max<indice>(parts / 8, 1); }
+
+// Steps of whole blocks of draws, each step cut into parts, each part
+// within one block. One thread passes over the words of the next step,
+// keeping the generator as each part begins; the others draw this step's
+// parts from those copies, and copy out the kept pulses of the step before,
+// each part to its place in draw order.
 class tirage_par_blocs {
 public:
     tirage_par_blocs(generateur& g, const plan_tirages& plan, indice n, indice parts, impulsion* gardees,
                      reperes_tirages* reperes)
-        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), parts_(parts), gardees_(gardees),
-          reperes_(reperes) {
+        : g_(g), plan_(plan), n_(n), bloc_(bloc_tirages(n)), n_blocs_((n + bloc_ - 1) / bloc_),
+          blocs_pas_(std::min(blocs_par_pas(parts), n_blocs_)),
+          parts_bloc_((parts + blocs_pas_ - 1) / blocs_pas_), parts_(blocs_pas_ * parts_bloc_),
+          gardees_(gardees), reperes_(reperes) {
         for (en_vol& v : en_vol_) {
-            v.departs.resize(static_cast<std::size_t>(parts));
-            v.comptes.resize(static_cast<std::size_t>(parts));
-            v.places.resize(static_cast<std::size_t>(parts));
+            v.departs.resize(static_cast<std::size_t>(parts_));
+            v.comptes.resize(static_cast<std::size_t>(parts_));
+            v.places.resize(static_cast<std::size_t>(parts_));
         }
     }
 
-    indice n_blocs() const { return (n_ + bloc_ - 1) / bloc_; }
+    indice n_pas() const { return (n_blocs_ + blocs_pas_ - 1) / blocs_pas_; }
+    indice n_blocs() const { return n_blocs_; }
     indice bloc() const { return bloc_; }
     indice parts() const { return parts_; }
     indice nombre() const { return nombre_; }
-    indice gardees_bloc(indice b) const { return en_vol_[b].gardees; }
-    const generateur& depart(indice b) const { return en_vol_[b].departs[0]; }
 
-    void parcourir(indice b) {
+    void parcourir(indice s) {
         for (indice part = 0; part < parts_; ++part) {
-            en_vol_[b].departs[static_cast<std::size_t>(part)] = g_;
-            avancer(g_, 3 * (debut_part(b, part + 1) - debut_part(b, part)));
+            en_vol_[s].departs[static_cast<std::size_t>(part)] = g_;
+            avancer(g_, 3 * (debut_part(s, part + 1) - debut_part(s, part)));
         }
     }
 
     // A part writes its kept pulses from the place of its first draw, which
     // no earlier pulse can reach.
-    void tirer(indice b, indice part) {
-        const indice debut = debut_part(b, part), fin = debut_part(b, part + 1);
-        generateur local = en_vol_[b].departs[static_cast<std::size_t>(part)];
+    void tirer(indice s, indice part) {
+        const indice debut = debut_part(s, part), fin = debut_part(s, part + 1);
+        en_vol_[s].comptes[static_cast<std::size_t>(part)] = 0;
+        if (debut == fin) return;
+        generateur local = en_vol_[s].departs[static_cast<std::size_t>(part)];
+        const indice b = debut / bloc_;
         std::uint64_t* const bits = reperes_ ? reperes_->bits_bloc(b) : nullptr;
-        en_vol_[b].comptes[static_cast<std::size_t>(part)] =
-            plan_.tirer(local, fin - debut, gardees_ ? gardees_ + b * bloc_ + debut : nullptr,
-                        bits ? bits + debut / 64 : nullptr);
+        en_vol_[s].comptes[static_cast<std::size_t>(part)] =
+            plan_.tirer(local, fin - debut, gardees_ ? gardees_ + debut : nullptr,
+                        bits ? bits + (debut - b * bloc_) / 64 : nullptr);
     }
 
-    // Once block b is drawn: its parts get their places after everything
-    // kept before them.
-    void placer(indice b) {
-        en_vol& v = en_vol_[b];
-        const indice avant_bloc = nombre_;
+    // Once step s is drawn: its parts get their places after everything
+    // kept before them, and its blocks their marks.
+    void placer(indice s) {
+        en_vol& v = en_vol_[s];
         v.places = v.comptes;
-        nombre_ = en_places(parts_, nombre_,
-                            [&v](indice p) -> indice& { return v.places[static_cast<std::size_t>(p)]; });
-        v.gardees = nombre_ - avant_bloc;
+        for (indice q = 0; q < blocs_pas_; ++q) {
+            const indice b = s * blocs_pas_ + q;
+            if (b >= n_blocs_) break;
+            const indice avant_bloc = nombre_;
+            nombre_ = en_places(parts_bloc_, nombre_, [&v, q, this](indice p) -> indice& {
+                return v.places[static_cast<std::size_t>(q * parts_bloc_ + p)];
+            });
+            if (!reperes_) continue;
+            reperes_->departs[static_cast<std::size_t>(b)] = v.departs[static_cast<std::size_t>(q * parts_bloc_)];
+            reperes_->gardees[static_cast<std::size_t>(b)] = nombre_ - avant_bloc;
+        }
     }
 
-    // A block's parts moved down to their places in order, each over room
+    // A step's parts moved down to their places in order, each over room
     // already moved out of.
-    void ranger(indice b) {
-        const en_vol& v = en_vol_[b];
+    void ranger(indice s) {
+        const en_vol& v = en_vol_[s];
         for (indice p = 0; p < parts_; ++p) {
             const std::size_t ip = static_cast<std::size_t>(p);
-            std::memmove(gardees_ + v.places[ip], gardees_ + b * bloc_ + debut_part(b, p),
+            if (debut_part(s, p) == debut_part(s, p + 1)) continue;
+            std::memmove(gardees_ + v.places[ip], gardees_ + debut_part(s, p),
                          static_cast<std::size_t>(v.comptes[ip]) * sizeof(impulsion));
         }
     }
 
 private:
-    // Parts start at multiples of 64 draws, so that each sets whole words of bits.
-    indice debut_part(indice b, indice part) const {
+    // The first draw of a step's part, from the first of all: parts start at
+    // multiples of 64 draws within their block, so that each sets whole
+    // words of its block's bits; past the last block, n.
+    indice debut_part(indice s, indice part) const {
+        const indice b = s * blocs_pas_ + part / parts_bloc_;
+        if (b >= n_blocs_) return n_;
         const indice taille = std::min(bloc_, n_ - b * bloc_);
-        return part == parts_ ? taille : taille * part / parts_ / 64 * 64;
+        return b * bloc_ + taille * (part % parts_bloc_) / parts_bloc_ / 64 * 64;
     }
 
     generateur& g_;
     const plan_tirages& plan_;
-    const indice n_, bloc_, parts_;
+    const indice n_, bloc_, n_blocs_, blocs_pas_, parts_bloc_, parts_;
     impulsion* const gardees_;
     reperes_tirages* const reperes_;
-    // Per part of a block: the generator as it begins, its kept pulses' count and place.
+    // Per part of a step: the generator as it begins, its kept pulses' count and place.
     struct en_vol {
         std::vector<generateur> departs;
         std::vector<indice> comptes, places;
-        indice gardees = 0;  // the whole block's
     };
-    anneau<en_vol, blocs_tirages> en_vol_;
+    anneau<en_vol, pas_en_vol> en_vol_;
     indice nombre_ = 0;
 };
 
@@ -522,8 +545,9 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
                               reperes_tirages* reperes) {
     if (n <= 0) return 0;
     tirage_par_blocs t(g, plan, n, e.parts(), gardees, reperes);
-    const indice n_blocs = t.n_blocs();
+    const indice n_pas = t.n_pas();
     if (reperes) {
+        const indice n_blocs = t.n_blocs();
         reperes->n_tirages = n;
         reperes->bloc = t.bloc();
         reperes->departs.resize(static_cast<std::size_t>(n_blocs));
@@ -533,20 +557,16 @@ indice tirer_positions_equipe(equipe& e, generateur& g, const plan_tirages& plan
         reperes->bits.assign(static_cast<std::size_t>((connus + 63) / 64), 0);
     }
     enum etape { tirage, rangement };
-    // Before step t the blocks before t - 2 are in the list, and block t - 2
+    // Before step t the steps before t - 2 are in the list, and step t - 2
     // is drawn; its generators are replaced during step t only.
     const auto avant = [&](indice t_) {
-        entre(static_cast<double>(std::max<indice>(t_ - 2, 0)) / static_cast<double>(n_blocs));
-        const indice b = t_ - 2;
-        if (b < 0 || b >= n_blocs) return;
-        t.placer(b);
-        if (!reperes) return;
-        reperes->departs[static_cast<std::size_t>(b)] = t.depart(b);
-        reperes->gardees[static_cast<std::size_t>(b)] = t.gardees_bloc(b);
+        entre(static_cast<double>(std::max<indice>(t_ - 2, 0)) / static_cast<double>(n_pas));
+        if (t_ - 2 >= 0 && t_ - 2 < n_pas) t.placer(t_ - 2);
     };
+    static_assert(pas_en_vol == rangement + 2, "a step is in flight for every stage");
     pipeline(
-        e, n_blocs, {t.parts(), gardees ? 1 : 0}, [&t](indice b) { t.parcourir(b); },
-        [&t](int s, indice b, indice part) { s == tirage ? t.tirer(b, part) : t.ranger(b); }, avant);
+        e, n_pas, {t.parts(), gardees ? 1 : 0}, [&t](indice s) { t.parcourir(s); },
+        [&t](int etape, indice s, indice part) { etape == tirage ? t.tirer(s, part) : t.ranger(s); }, avant);
     return t.nombre();
 }
 

@@ -164,6 +164,42 @@ TEST(Threads, KnownKeptDrawsGiveTheSamePulses) {
     }
 }
 
+// A large team takes several blocks a step, the last step fewer: every
+// block's mark, count and bits are still those of one plain pass.
+TEST(Threads, MarksOfEveryBlockAreThoseOfOnePlainPass) {
+    const indice nx = 31, ny = 23, n_tirages = 600001;
+    const double dx = 0.5 / 30, K = 1.0 / (0.02 * 0.02) - 1.0;
+    const plan_tirages plan(0.0, 0.5, 0.0, 0.4, K, 0.02, 1.0, grille{nx, ny, dx});
+    const indice bloc = bloc_tirages(n_tirages), n_blocs = (n_tirages + bloc - 1) / bloc;
+    ASSERT_GE(n_blocs, 8);
+    generateur g;
+    rand_init(g, 31);
+    std::vector<generateur> departs;
+    std::vector<indice> gardees;
+    std::vector<std::uint64_t> bits(static_cast<std::size_t>((n_tirages + 63) / 64), 0);
+    for (indice b = 0; b < n_blocs; ++b) {
+        departs.push_back(g);
+        const indice debut = b * bloc;
+        gardees.push_back(plan.tirer(g, std::min(bloc, n_tirages - debut), nullptr, bits.data() + debut / 64));
+    }
+    for (indice threads : {1, 4, 7, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        equipe e(threads);
+        reperes_tirages r;
+        r.bits_max = n_tirages + bloc;
+        generateur h;
+        rand_init(h, 31);
+        tirer_positions_equipe(e, h, plan, n_tirages, nullptr, sans_suivi, &r);
+        EXPECT_TRUE(meme_etat(h, g));
+        ASSERT_EQ(r.n_blocs(), n_blocs);
+        EXPECT_EQ(r.gardees, gardees);
+        for (indice b = 0; b < n_blocs; ++b)
+            EXPECT_TRUE(meme_etat(r.departs[static_cast<std::size_t>(b)], departs[static_cast<std::size_t>(b)]))
+                << "block " << b;
+        EXPECT_EQ(r.bits, bits);
+    }
+}
+
 // Counts around the block sizes, so that blocks are empty, partial and many.
 TEST(Threads, DrawsKeepTheSamePulsesAndLeaveTheSameGenerator) {
     const indice comptes[] = {0, 1, 2, 4095, 4096, 4097, 30001};
