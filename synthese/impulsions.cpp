@@ -433,7 +433,7 @@ constexpr int pas_en_vol = 3;
 // of a step less often than once a block; one thread walks every step's
 // words meanwhile, so not so many that it falls behind (4096², disc, 15
 // threads: one block a step, 652 steps, 85 to 130 ms; 7 a step, 94 steps,
-// in the bench).
+// 57 to 76 ms).
 indice blocs_par_pas(indice parts) { return std::max<indice>(parts / 8, 1); }
 
 // Steps of whole blocks of draws, each step cut into parts, each part
