@@ -620,14 +620,16 @@ TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
 }
 
 // The extremes found in parts and the sum formed in order have the bits of
-// one pass over the nodes; NaN nodes are left out of the extremes.
+// one pass over the nodes; NaN nodes are left out of the extremes, and
+// infinite ones are extremes like any other.
 TEST(Threads, StatisticsHaveTheBitsOfOnePass) {
     std::mt19937 hasard(3);
     std::uniform_real_distribution<double> u(-2.0, 2.0);
-    for (indice n : {1, 2, 17, 1000, 100003}) {
+    for (indice n : {1, 2, 5, 17, 1000, 100003}) {
         std::vector<double> champ(static_cast<std::size_t>(n));
         for (double& v : champ) v = hasard() % 5 == 0 ? std::nan("") : u(hasard);
         if (n == 17) std::fill(champ.begin(), champ.end(), std::nan(""));
+        if (n == 5) champ = {std::nan(""), HUGE_VAL, std::nan(""), HUGE_VAL, HUGE_VAL};  // the largest value only
         if (n == 1000) for (double& v : champ) v = hasard() % 2 ? 0.0 : -0.0;  // one value, two signs
         std::vector<double> nombres;
         double somme = 0.0;
