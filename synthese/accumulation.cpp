@@ -191,9 +191,12 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
 
 // A tile's list skips through the records, which the hardware cannot guess:
 // the records of the pulse that many entries ahead are asked for early, and
-// the first node of the one half as far, whose records have come by then.
-// A pulse's record may straddle two lines, hence a hint for each end.
+// the first node of the first few columns of the one half as far, whose
+// records have come by then (in a sparse batch every column is a miss: disc,
+// 16384², one thread, 150 -> 140 ns a pulse). A pulse's record may straddle
+// two lines, hence a hint for each end.
 constexpr std::ptrdiff_t avance = 24;
+constexpr indice colonnes_annoncees = 4;
 
 template <int N>
 inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, const multiplieurs_lot& m,
@@ -204,8 +207,10 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
     if constexpr (N == 1) annoncer_lecture(&m.orientations[loin]);
     const impulsion& p = impulsions[pres];
     // Within the tile: on a torus the footprint may meet it through a copy.
-    annoncer_ecriture(e.Qr + (std::clamp(p.i_min, e.i_debut, e.i_fin - 1) - e.i_base) * e.ny +
-                      std::clamp<indice>(p.j_min, 0, e.ny - 1));
+    const indice i_debut = std::clamp(p.i_min, e.i_debut, e.i_fin - 1);
+    const indice i_fin = std::clamp(p.i_max + 1, i_debut + 1, std::min(e.i_fin, i_debut + colonnes_annoncees));
+    const double* noeud = e.Qr + (i_debut - e.i_base) * e.ny + std::clamp<indice>(p.j_min, 0, e.ny - 1);
+    for (indice i = i_debut; i < i_fin; ++i, noeud += e.ny) annoncer_ecriture(noeud);
 }
 
 // A tile that many pulses will visit, one for every four of its lines or
