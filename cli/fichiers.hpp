@@ -139,10 +139,12 @@ private:
     // the mapping's pages faulted in, which the run then finds ready instead
     // of faulting one at a time, all threads at once, each through the file
     // system. Beside the run, on preparation_, while it counts its pulses;
-    // erreur_ the reservation's error, reported when the field is asked for.
+    // erreur_ the reservation's error, reported when the field is asked for
+    // (champ_demande_), which also ends the faulting.
     void preparer(bool faute);
     std::unique_ptr<fil> preparation_;
     int erreur_ = 0;
+    std::atomic<bool> champ_demande_{false};
     const std::string entete_;
     std::atomic<bool> abandon_{false};
     void* carte_ = nullptr;
