@@ -192,7 +192,8 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
 // A tile's list skips through the records, which the hardware cannot guess:
 // the records of the pulse that many entries ahead are asked for early, and
 // the first node of the first few columns of the one half as far, whose
-// records have come by then (in a sparse batch every column is a miss: disc,
+// records have come by then (the columns of a footprint lie a column's
+// length apart, and a sparse batch has brought none of them in: disc,
 // 16384², one thread, 150 -> 140 ns a pulse). A pulse's record may straddle
 // two lines, hence a hint for each end.
 constexpr std::ptrdiff_t avance = 24;
