@@ -701,11 +701,11 @@ sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice 
     // The header is a multiple of 64 bytes: the doubles are aligned.
     champ_ = reinterpret_cast<double*>(static_cast<char*>(carte_) + entete_.size());
     if (a_cote_) {
-        // Without a thread to spare, the room is reserved here and the run's
-        // first writes fault the pages in.
         preparation_ = fil_si_possible([](void* s) { static_cast<sorties_npy_mappees*>(s)->preparer(true); }, this);
         if (preparation_) return;
     }
+    // Without a thread beside the run, the room is reserved here and the
+    // run's first writes fault the pages in.
     preparer(false);
     if (erreur_ != 0) f.echec(erreur_);
 }
