@@ -62,143 +62,148 @@ inline double log_normal(double g, double s, double mu) { return std::exp(g * s 
 
 inline double puissance_uniforme(double u, double c, double T) { return std::pow(u * c, T); }
 
-// Blocks of words in flight at once: drawn, counted, turned into deviates.
-constexpr int blocs_normales = 3;
+// Attempts and words a part draws at a time, into a buffer of its own.
+constexpr indice par_paquet = 128;
+
+// The parts a stretch of n records is cut into: the team's, fewer for a
+// short stretch, whose parts would only copy their marks.
+indice parts_pour(const equipe& e, indice n) {
+    return std::clamp<indice>(n / (8 * par_paquet), 1, e.parts());
+}
+
+// The generator as each of parts consecutive stretches of the stream
+// begins, stretch q mots(q) words long; g is left past the last. The walk
+// only regenerates the state where the draws would, which is cheap, so that
+// the parts can then draw their own words side by side.
+template <class Mots>
+std::vector<generateur> reperes_parts(generateur& g, indice parts, const Mots& mots) {
+    std::vector<generateur> r(static_cast<std::size_t>(parts));
+    for (indice q = 0; q < parts; ++q) {
+        r[static_cast<std::size_t>(q)] = g;
+        avancer(g, mots(q));
+    }
+    return r;
+}
 
 // The next m deviates of randn from a generator keeping none, deviate d
 // given to poser(d, z) from any thread. An attempt takes two words whether
-// accepted or not, so the attempts sit at fixed places of the stream: one
-// thread draws blocks of words ahead while the attempts of each part of a
-// block are counted, then the counts before a part tell it which deviates
-// its accepted pairs give.
+// accepted or not, so the attempts sit at fixed places of the stream. A
+// round takes the attempts the pairs still wanted need, and a margin that
+// leaves a round short about once in 10^12, cut into parts marked by a walk
+// over their words: the parts count their accepted attempts side by side,
+// the counts before a part tell it which pairs its attempts give, and the
+// parts draw their words again to pose them.
 template <class Poser>
-class normales_par_blocs {
+class normales_par_parts {
 public:
-    normales_par_blocs(generateur& g, indice m, indice essais_bloc, indice parts, const Poser& poser)
-        : g_(g), m_(m), paires_((m + 1) / 2), essais_bloc_(essais_bloc), parts_(parts), poser_(poser) {
-        for (en_vol& v : en_vol_) {
-            v.mots = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(2 * essais_bloc));
-            v.comptes.resize(static_cast<std::size_t>(parts));
-        }
+    normales_par_parts(equipe& e, generateur& g, indice m, const Poser& poser)
+        : e_(e), g_(g), m_(m), paires_((m + 1) / 2), poser_(poser) {}
+
+    bool fini() const { return placees_ >= paires_; }
+
+    void tour() {
+        // The expected attempts, 4/pi a pair, and seven standard deviations.
+        const double voulues = static_cast<double>(paires_ - placees_);
+        essais_ = static_cast<indice>(voulues * 1.2732395447351628 + 4.2 * std::sqrt(voulues)) + 64;
+        parts_ = parts_pour(e_, essais_);
+        reperes_ = reperes_parts(g_, parts_, [this](indice q) { return 2 * (essai(q + 1) - essai(q)); });
+        premieres_.assign(static_cast<std::size_t>(parts_), 0);
+        e_.executer(parts_, [this](indice q) { compter(q); });
+        placees_ = en_places(parts_, placees_, [this](indice q) -> indice& {
+            return premieres_[static_cast<std::size_t>(q)];
+        });
+        e_.executer(parts_, [this](indice q) { poser(q); });
     }
 
-    bool fini() const { return fini_; }
-    double fraction() const {
-        return static_cast<double>(std::min(placees_, paires_)) / static_cast<double>(paires_);
-    }
-
-    // Fewer blocks than the expected need, so that no word is drawn in
-    // vain; the rest, if any, in the next round.
-    indice blocs_attendus() const {
-        const double attendus = static_cast<double>(paires_ - placees_) * 1.2732395447351628;
-        return std::max<indice>(static_cast<indice>(attendus / static_cast<double>(essais_bloc_)), 1);
-    }
-
-    void produire(indice b) {
-        en_vol_[b].avant = g_;
-        mots_bruts(g_, en_vol_[b].mots.get(), 2 * essais_bloc_);
-    }
-
-    void compter(indice b, indice part) {
-        const std::uint32_t* w = en_vol_[b].mots.get();
-        double x1, x2, s;
-        indice n = 0;
-        for (indice k = essai(part); k < essai(part + 1); ++k)
-            n += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
-        en_vol_[b].comptes[static_cast<std::size_t>(part)] = n;
-    }
-
-    // The accepted pairs of the part, a packet at a time: their logarithms
-    // one after the other, then their factors as vector operations.
-    void poser(indice b, indice part) {
-        const std::uint32_t* w = en_vol_[b].mots.get();
-        indice a = en_vol_[b].comptes[static_cast<std::size_t>(part)];
-        paquet_paires p;
-        for (indice k = essai(part); k < essai(part + 1) && a < paires_;) {
-            int n = 0;
-            for (; k < essai(part + 1) && n < paires_par_paquet && a + n < paires_; ++k) {
-                p.essai[n] = k;
-                n += essai_polaire(w[2 * k], w[2 * k + 1], p.x1[n], p.x2[n], p.s[n]);
-            }
-            for (int q = 0; q < n; ++q) p.f[q] = std::log(p.s[q]);
-            for (int q = 0; q < n; ++q) p.f[q] = facteur_polaire(p.s[q], p.f[q]);
-            for (int q = 0; q < n; ++q, ++a) {
-                poser_(2 * a, p.x2[q] * p.f[q]);
-                if (2 * a + 1 < m_) poser_(2 * a + 1, p.x1[q] * p.f[q]);
-            }
-            if (a == paires_ && n > 0) {
-                essai_dernier_ = p.essai[n - 1];
-                x1_dernier_ = p.x1[n - 1] * p.f[n - 1];
-            }
-        }
-    }
-
-    // Once block b is counted: its parts learn their first pair; those of
-    // blocks past the last one learn that they give none.
-    void placer(indice b) {
-        std::vector<indice>& comptes = en_vol_[b].comptes;
-        placees_ = en_places(parts_, placees_,
-                             [&comptes](indice p) -> indice& {
-                                 return comptes[static_cast<std::size_t>(p)];
-                             });
-        if (!fini_ && placees_ >= paires_) {
-            fini_ = true;
-            avant_dernier_ = en_vol_[b].avant;
-        }
-    }
-
-    // Back to the last block's start, then through its words up to the last
-    // pair's, drawn again into a buffer now free.
+    // Back to the mark of the part of the last pair, then through its words
+    // up to that pair's.
     void terminer() {
-        g_ = avant_dernier_;
-        mots_bruts(g_, en_vol_[0].mots.get(), 2 * (essai_dernier_ + 1));
+        g_ = reperes_[static_cast<std::size_t>(part_derniere_)];
+        avancer(g_, 2 * (essai_dernier_ - essai(part_derniere_) + 1));
         // randn keeps the last pair's x1 deviate behind, spent or not.
         apres_paire(g_, x1_dernier_, m_ % 2 == 1);
     }
 
 private:
-    static constexpr int paires_par_paquet = 128;
     struct paquet_paires {
-        indice essai[paires_par_paquet + 1];
-        double x1[paires_par_paquet + 1], x2[paires_par_paquet + 1], s[paires_par_paquet + 1];
-        double f[paires_par_paquet];
+        indice essai[par_paquet];
+        double x1[par_paquet], x2[par_paquet], s[par_paquet], f[par_paquet];
     };
 
-    indice essai(indice part) const { return essais_bloc_ * part / parts_; }
+    indice essai(indice q) const { return essais_ * q / parts_; }
 
+    // f(words of the attempts [k, k + n), k, n) for the part's attempts, a
+    // packet at a time, drawn from its mark.
+    template <class F>
+    void paquets(indice q, F f) const {
+        generateur local = reperes_[static_cast<std::size_t>(q)];
+        std::uint32_t w[2 * par_paquet];
+        for (indice k = essai(q); k < essai(q + 1); k += par_paquet) {
+            const indice n = std::min(par_paquet, essai(q + 1) - k);
+            mots_bruts(local, w, 2 * n);
+            f(w, k, n);
+        }
+    }
+
+    void compter(indice q) {
+        indice acceptes = 0;
+        paquets(q, [&acceptes](const std::uint32_t* w, indice, indice n) {
+            double x1, x2, s;
+            for (indice k = 0; k < n; ++k) acceptes += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
+        });
+        premieres_[static_cast<std::size_t>(q)] = acceptes;
+    }
+
+    // The accepted pairs of the part, a packet at a time: their logarithms
+    // one after the other, then their factors as vector operations.
+    void poser(indice q) {
+        indice a = premieres_[static_cast<std::size_t>(q)];
+        if (a >= paires_) return;
+        paquet_paires p;
+        paquets(q, [&](const std::uint32_t* w, indice k0, indice n_essais) {
+            int n = 0;
+            for (indice k = 0; k < n_essais && a + n < paires_; ++k) {
+                p.essai[n] = k0 + k;
+                n += essai_polaire(w[2 * k], w[2 * k + 1], p.x1[n], p.x2[n], p.s[n]);
+            }
+            for (int r = 0; r < n; ++r) p.f[r] = std::log(p.s[r]);
+            for (int r = 0; r < n; ++r) p.f[r] = facteur_polaire(p.s[r], p.f[r]);
+            for (int r = 0; r < n; ++r, ++a) {
+                poser_(2 * a, p.x2[r] * p.f[r]);
+                if (2 * a + 1 < m_) poser_(2 * a + 1, p.x1[r] * p.f[r]);
+            }
+            if (a == paires_ && n > 0) {
+                part_derniere_ = q;
+                essai_dernier_ = p.essai[n - 1];
+                x1_dernier_ = p.x1[n - 1] * p.f[n - 1];
+            }
+        });
+    }
+
+    equipe& e_;
     generateur& g_;
-    const indice m_, paires_, essais_bloc_, parts_;
+    const indice m_, paires_;
     const Poser& poser_;
-    struct en_vol {
-        std::unique_ptr<std::uint32_t[]> mots;
-        generateur avant;            // the generator as the block began
-        std::vector<indice> comptes;  // per part: accepted, then the index of its first pair
-    };
-    anneau<en_vol, blocs_normales> en_vol_;
-    indice placees_ = 0;                         // pairs of the blocks counted so far
-    bool fini_ = false;
-    generateur avant_dernier_;
-    indice essai_dernier_ = 0;  // in the last block, the attempt of the last pair
+    indice placees_ = 0;  // pairs of the rounds so far
+    // The round's attempts, its parts, their marks, and per part its
+    // accepted attempts, then the index of its first pair.
+    indice essais_ = 0, parts_ = 0;
+    std::vector<generateur> reperes_;
+    std::vector<indice> premieres_;
+    // The part, the attempt and the first deviate of the last pair.
+    indice part_derniere_ = 0, essai_dernier_ = 0;
     double x1_dernier_ = 0.0;
 };
 
 // The generator left as m calls of randn leave it.
 template <class Poser>
-void normales_paralleles(equipe& e, generateur& g, indice m, indice essais_bloc, indice parts,
-                         const std::function<void(double)>& entre, const Poser& poser) {
+void normales_paralleles(equipe& e, generateur& g, indice m, const std::function<void(double)>& entre,
+                         const Poser& poser) {
     if ((m + 1) / 2 == 0) return;
-    normales_par_blocs<Poser> n(g, m, essais_bloc, parts, poser);
-    enum etape { comptage, pose };
-    static_assert(blocs_normales == pose + 2, "a block is in flight for every stage and its drawing");
+    normales_par_parts<Poser> n(e, g, m, poser);
     while (!n.fini()) {
-        const indice n_blocs = n.blocs_attendus();
-        pipeline(
-            e, n_blocs, {parts, parts}, [&n](indice b) { n.produire(b); },
-            [&n](int s, indice b, indice part) { s == comptage ? n.compter(b, part) : n.poser(b, part); },
-            [&](indice t) {
-                entre(n.fraction());
-                if (t - 2 >= 0 && t - 2 < n_blocs) n.placer(t - 2);
-            });
+        entre(0.0);
+        n.tour();
     }
     n.terminer();
 }
@@ -231,31 +236,27 @@ void tirer_multiplieurs(generateur& g, const impulsion* impulsions, indice n,
 
 namespace {
 
-constexpr indice bloc_max = indice{1} << 17;
-
-indice bloc_pour(indice n) { return std::clamp<indice>(n / 8, 4096, bloc_max); }
-
-// Records [0, n) in blocks: the words of the next block are drawn on one
-// thread, one per record, while the others hand this block's, part by part,
-// to traiter(words of records [d, f), d, f).
-void par_blocs_mots(equipe& e, generateur& g, indice n,
+// Records [0, n), a word each, in parts side by side, each part drawing its
+// words from its mark a packet at a time and handing them to traiter(words
+// of records [d, f), d, f).
+void par_parts_mots(equipe& e, generateur& g, indice n,
                     const std::function<void(const std::uint32_t*, indice, indice)>& traiter,
                     const std::function<void(double)>& entre) {
     if (n <= 0) return;
-    const indice bloc = bloc_pour(n), parts = e.parts();
-    const indice n_blocs = (n + bloc - 1) / bloc;
-    anneau<std::unique_ptr<std::uint32_t[]>, 2> mots;
-    for (auto& m : mots) m = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(bloc));
-    const auto taille_bloc = [&](indice b) { return std::min(bloc, n - b * bloc); };
-    pipeline(
-        e, n_blocs, {parts}, [&](indice b) { mots_bruts(g, mots[b].get(), taille_bloc(b)); },
-        [&](int, indice b, indice part) {
-            const indice t = taille_bloc(b), a = t * part / parts, z = t * (part + 1) / parts;
-            traiter(mots[b].get() + a, b * bloc + a, b * bloc + z);
-        },
-        [&](indice t) {
-            entre(static_cast<double>(std::min(t, n_blocs)) / static_cast<double>(n_blocs));
-        });
+    entre(0.0);
+    const indice parts = parts_pour(e, n);
+    const auto debut = [n, parts](indice q) { return n * q / parts; };
+    const std::vector<generateur> reperes =
+        reperes_parts(g, parts, [&debut](indice q) { return debut(q + 1) - debut(q); });
+    e.executer(parts, [&](indice q) {
+        generateur local = reperes[static_cast<std::size_t>(q)];
+        std::uint32_t mots[par_paquet];
+        for (indice d = debut(q); d < debut(q + 1); d += par_paquet) {
+            const indice f = std::min(debut(q + 1), d + par_paquet);
+            mots_bruts(local, mots, f - d);
+            traiter(mots, d, f);
+        }
+    });
 }
 
 }  // namespace
@@ -264,7 +265,7 @@ void tirer_orientations_equipe(equipe& e, generateur& g, indice n, int noyau, or
                                const std::function<void(double)>& entre, double* thetas) {
     if (n <= 0) return;
     if (noyau != 1) return avancer(g, n);
-    par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
+    par_parts_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
         for (indice k = d; k < f; ++k) {
             const double theta = theta_de(uniforme(temperer(w[k - d])));
             orientations[k] = {std::cos(theta), std::sin(theta)};
@@ -282,23 +283,21 @@ void tirer_W_equipe(equipe& e, generateur& g, indice n, double* W, parametres_lo
             // A deviate kept from before is the first one, as in randn.
             const indice debut = deviate_gardee(g) ? 1 : 0;
             if (debut == 1) W[0] = log_normal(randn(g), s, loi.p1);
-            normales_paralleles(e, g, n - debut, bloc_pour(n), e.parts(), entre,
+            normales_paralleles(e, g, n - debut, entre,
                                 [&](indice d, double z) { W[debut + d] = log_normal(z, s, loi.p1); });
             break;
         }
         case 2: {
             const double c = std::pow(1.0 + loi.p1, 1.0 / loi.p1);
-            par_blocs_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
+            par_parts_mots(e, g, n, [&](const std::uint32_t* w, indice d, indice f) {
                 for (indice k = d; k < f; ++k)
                     W[k] = puissance_uniforme(uniforme(temperer(w[k - d])), c, loi.p1);
             }, entre);
             break;
         }
         default: {
-            const indice bloc = bloc_pour(n);
-            e.executer((n + bloc - 1) / bloc, [&](indice b) {
-                std::fill(W + b * bloc, W + std::min(n, (b + 1) * bloc), loi.p1);
-            });
+            const indice parts = parts_pour(e, n);
+            e.executer(parts, [&](indice q) { std::fill(W + n * q / parts, W + n * (q + 1) / parts, loi.p1); });
             break;
         }
     }

@@ -70,13 +70,14 @@ class equipe;
 // The orientations of n pulses, one uniform deviate each in pulse order,
 // worked out for the turned square (noyau 1) only: for the other kernels
 // the words are passed over. The arithmetic is spread over the team;
-// entre(fraction done) runs on the calling thread between blocks. thetas,
+// entre(0) runs on the calling thread before the work is shared out. thetas,
 // when given, also gets each turned square's orientation itself.
 void tirer_orientations_equipe(equipe& e, generateur& g, indice n, int noyau, orientation* orientations,
                                const std::function<void(double)>& entre, double* thetas = nullptr);
 
 // The W of n pulses in pulse order under the law, continuing g's stream
-// (and its kept Gaussian deviate) exactly as the one-thread loop does.
+// (and its kept Gaussian deviate) exactly as the one-thread loop does;
+// entre(0) as for the orientations.
 void tirer_W_equipe(equipe& e, generateur& g, indice n, double* W, parametres_loi loi,
                     const std::function<void(double)>& entre);
 

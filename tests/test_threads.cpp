@@ -20,6 +20,7 @@
 #include "synthese/reference.hpp"
 #include "synthese/simulation.hpp"
 #include "synthese/statistiques.hpp"
+#include "tests/mots_choisis.hpp"
 #include "tests/etapes_equipe.hpp"
 #include "tests/observateur_test.hpp"
 
@@ -264,6 +265,26 @@ TEST(Threads, MultipliersAreTheSameForEveryLaw) {
                             << cas();
                         EXPECT_TRUE(meme_etat(gu, gp)) << cas();
                     }
+}
+
+// 300 rejected attempts in a row (words 0 give x1 = x2 = -1): the team's
+// rounds of attempts fall short of a few pairs, or of many, several times
+// over, and must still give randn's deviates and leave its generator.
+TEST(Threads, DeviatesAfterALongRunOfRejectedAttempts) {
+    const tirages t(1.0, 0.01, 0.01, 3.0, 60000, 5);
+    for (indice n : {indice{1}, indice{2}, indice{7}, indice{300}})
+        for (indice threads : nombres_threads) {
+            equipe e(threads);
+            generateur gu = t.g;
+            placer_mots(gu, std::vector<std::uint32_t>(600, 0u));
+            generateur gp = gu;
+            std::vector<multiplieur> un(static_cast<std::size_t>(n));
+            tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(1), 2, 0, 2);
+            const multiplieurs_equipe attendus = multiplieurs_de(un.data(), n, 2);
+            const multiplieurs_equipe m = tirer_multiplieurs_equipe(e, gp, n, loi_numero(1), 2);
+            EXPECT_TRUE(memes_octets(attendus.W.data(), m.W.data(), n)) << n << " records, " << threads;
+            EXPECT_TRUE(meme_etat(gu, gp)) << n << " records, " << threads << " threads";
+        }
 }
 
 // Tiles of one column under pulses many columns wide, tiles wider than the
