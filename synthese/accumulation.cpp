@@ -406,19 +406,39 @@ indice places(const tuiles_colonnes& c, const impulsion* impulsions, indice d, i
     return n;
 }
 
+// f(tile, pulse) for every tile that each of the pulses [d, f) meets, in pulse order.
+template <class F>
+void pour_chaque_place(const tuiles_colonnes& c, const impulsion* impulsions, indice d, indice f, F lieu) {
+    for (indice k = d; k < f; ++k)
+        c.tuiles_de(impulsions[k], [&](indice t_bas, indice t_haut) {
+            for (indice t = t_bas; t <= t_haut; ++t) lieu(t, k);
+        });
+}
+
+// The places of the pulses [d, f) in each of the tiles' lists, into
+// compte[0, tuiles); returns their sum.
+indice compter_tuiles(const tuiles_colonnes& c, const impulsion* impulsions, indice d, indice f, indice* compte,
+                      indice tuiles) {
+    std::fill(compte, compte + tuiles, 0);
+    pour_chaque_place(c, impulsions, d, f, [compte](indice t, indice) { ++compte[t]; });
+    return std::accumulate(compte, compte + tuiles, indice{0});
+}
+
 // Cuts n pulses into batches of at most lot pulses holding at most
 // max(places_par_lot, 2·lot) places in the tiles' lists: starts of the
-// batches, then n. The places of the team's parts, summed side by side,
-// most often tell that they all go in one; otherwise whole parts go
+// batches, then n. The places of the team's parts in each tile, counted
+// side by side into comptes[part·tuiles + t], most often tell that they all
+// go in one, which then needs no other count; otherwise whole parts go
 // together while they fit, and only a part that alone holds too many is cut
 // pulse by pulse.
 std::vector<indice> lots(equipe& e, const tuiles_colonnes& c, const impulsion* impulsions, indice n,
-                         indice lot) {
+                         indice lot, indice tuiles, std::vector<indice>& comptes) {
     const indice plafond = std::max(places_par_lot, 2 * lot), parts = e.parts();
     const auto debut_part = [n, parts](indice q) { return n * q / parts; };
     std::vector<indice> par_part(static_cast<std::size_t>(parts));
     e.executer(parts, [&](indice q) {
-        par_part[static_cast<std::size_t>(q)] = places(c, impulsions, debut_part(q), debut_part(q + 1));
+        par_part[static_cast<std::size_t>(q)] = compter_tuiles(c, impulsions, debut_part(q), debut_part(q + 1),
+                                                               comptes.data() + q * tuiles, tuiles);
     });
     std::vector<indice> debuts{0};
     indice places_lot = 0;
@@ -457,12 +477,14 @@ public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                          const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
         : e_(e), c_(c), colonnes_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
-          liste_(listes[c.nx_tore > 0][noyau]), debuts_(lots(e, colonnes_, impulsions, n, lot)), parts_(e.parts()),
-          tuiles_(c.nombre()) {
+          liste_(listes[c.nx_tore > 0][noyau]), parts_(e.parts()), tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
             t.debut_tuile.resize(static_cast<std::size_t>(tuiles_ + 1));
         }
+        // One batch is cut into parts as the cut's count was: its counts are those.
+        debuts_ = lots(e, colonnes_, impulsions, n, lot, tuiles_, tris_[0].comptes);
+        compte_ = n_lots() == 1;
     }
 
     indice n_lots() const { return static_cast<indice>(debuts_.size()) - 1; }
@@ -471,8 +493,21 @@ public:
     indice debut(indice b) const { return debuts_[static_cast<std::size_t>(b)]; }
 
     // The part's pulses counted per tile, or written to their places.
-    void compter(indice b, indice part) { parcourir_part(b, part, false); }
-    void ranger(indice b, indice part) { parcourir_part(b, part, true); }
+    void compter(indice b, indice part) {
+        if (b == 0 && compte_) return;
+        const indice d = debut(b), m = debut(b + 1) - d;
+        compter_tuiles(colonnes_, impulsions_, d + m * part / parts_, d + m * (part + 1) / parts_,
+                       tris_[b].comptes.data() + part * tuiles_, tuiles_);
+    }
+    void ranger(indice b, indice part) {
+        tri& x = tris_[b];
+        indice* const place = x.comptes.data() + part * tuiles_;
+        const indice d = debut(b), m = debut(b + 1) - d;
+        pour_chaque_place(colonnes_, impulsions_, d + m * part / parts_, d + m * (part + 1) / parts_,
+                          [&x, place, d](indice t, indice k) {
+                              x.entrees[static_cast<std::size_t>(place[t]++)] = static_cast<std::uint32_t>(k - d);
+                          });
+    }
 
     // Once batch b is counted: each part's count per tile becomes its place,
     // tiles in order, parts in order within a tile.
@@ -506,32 +541,16 @@ private:
         std::unique_ptr<std::uint32_t[]> entrees;  // pulses, from the batch's first
     };
 
-    void parcourir_part(indice b, indice part, bool ranger) {
-        tri& x = tris_[b];
-        indice* const compte = x.comptes.data() + part * tuiles_;
-        if (!ranger) std::fill(compte, compte + tuiles_, 0);
-        const indice d = debut(b), m = debut(b + 1) - d;
-        for (indice k = d + m * part / parts_; k < d + m * (part + 1) / parts_; ++k) {
-            colonnes_.tuiles_de(impulsions_[k], [&](indice t_bas, indice t_haut) {
-                for (indice t = t_bas; t <= t_haut; ++t) {
-                    if (ranger)
-                        x.entrees[static_cast<std::size_t>(compte[t]++)] = static_cast<std::uint32_t>(k - d);
-                    else
-                        ++compte[t];
-                }
-            });
-        }
-    }
-
     equipe& e_;
     const champ_tuiles& c_;
     const tuiles_colonnes colonnes_;
     const impulsion* impulsions_;
     const multiplieurs_lot multiplieurs_;
     const liste_tuile liste_;
-    std::vector<indice> debuts_;
     indice parts_, tuiles_;
     anneau<tri, lots_en_vol> tris_;
+    std::vector<indice> debuts_;
+    bool compte_;  // the first batch counted with the cut
 };
 
 }  // namespace
