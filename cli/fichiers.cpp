@@ -762,7 +762,7 @@ void sorties_npy_mappees::valeurs_finies(const double* debut, const double* fin)
 #endif
 }
 
-void sorties_npy_mappees::terminer(std::function<void()> pendant) {
+void sorties_npy_mappees::terminer(std::function<void()> pendant, const std::function<void()>& ici) {
     verifier_arret();
     int e = 0;
     {
@@ -770,6 +770,7 @@ void sorties_npy_mappees::terminer(std::function<void()> pendant) {
             a_cote_ ? fil_si_possible([](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant)
                     : nullptr;
         if (!lecture) pendant();  // no thread to spare: one after the other
+        if (ici) ici();
         e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
     }
     liberer();

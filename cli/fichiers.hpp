@@ -124,10 +124,10 @@ public:
     // for less.
     void valeurs_finies(const double* debut, const double* fin) override;
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
-    // The pages written to the disk, the file checked and closed; pendant()
-    // runs meanwhile, still able to read the field: on another thread when
-    // a_cote, else before.
-    void terminer(std::function<void()> pendant);
+    // ici(), if any, on this thread, then the pages written to the disk,
+    // the file checked and closed; pendant() runs meanwhile, still able to
+    // read the field: on another thread when a_cote, else before ici().
+    void terminer(std::function<void()> pendant, const std::function<void()>& ici = {});
 
 private:
     void liberer() noexcept;

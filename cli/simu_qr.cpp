@@ -296,19 +296,24 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     const provenance origine{p, v.mot, c.bande, c.periodique, c.moyenne(), c.diviseur};
     const contenu_fichier contenu{v, origine, c.echelle, options.nombre_threads};
     if (catalogue) catalogue->terminer(*f[q_catalogue + 1], origine);
-    for (std::size_t q = 0; q < d.size(); ++q) {
-        if ((carte && q == mappe) || d[q].du_catalogue) continue;
-        if (ligne) ligne->avancer("writing " + d[q].chemin, -1.0);
-        ecrire_champ(d[q].format, *f[q], contenu);
-    }
+    const auto ecrire = [&] {
+        for (std::size_t q = 0; q < d.size(); ++q) {
+            if ((carte && q == mappe) || d[q].du_catalogue) continue;
+            if (ligne) ligne->avancer("writing " + d[q].chemin, -1.0);
+            ecrire_champ(d[q].format, *f[q], contenu);
+        }
+    };
     statistiques st{};
-    // The statistics of a single run are read while the pages are written
-    // back (an ensemble's other realisations already fill the cores); the
-    // field's storage goes with the mapping.
-    if (carte)
-        carte->terminer([&] { st = statistiques_de(v, options.nombre_threads); });
-    else
-        st = statistiques_de(v, options.nombre_threads);
+    const auto lire = [&] { st = statistiques_de(v, options.nombre_threads); };
+    // The statistics of a single run are read while its other files are
+    // written and its pages written back (an ensemble's other realisations
+    // already fill the cores); the field's storage goes with the mapping.
+    if (carte) {
+        carte->terminer(lire, ecrire);
+    } else {
+        ecrire();
+        lire();
+    }
     const realisation_faite r{b, v.mot, st};
     verifier_arret();
     valider_dans_l_ordre(d, f);
