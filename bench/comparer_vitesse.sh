@@ -11,7 +11,10 @@
 # 16384² and 32768² (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
 # the same run written to that folder's disk, beside dd's time to write and
 # sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
-# the functions whose comments say they are vectorised.
+# the functions whose comments say they are vectorised; PLANCHER=plancher_coeurs
+# (bench/, built with SIMU_QR_BENCH) prints what every core at once leaves
+# of one core's arithmetic speed, the floor of the speed-up and of the
+# CPU-seconds' growth.
 set -euo pipefail
 ancien=$1 nouveau=$2 reps=${3:-5}
 dossier=$(mktemp -d /dev/shm/comparer.XXXXXX)
@@ -136,4 +139,10 @@ if [[ -n ${CORE:-} ]]; then
     /ymm/ && (nom ~ /regenerer_mt.*avx2/ || nom ~ /positions_avx2/ || nom ~ /empreintes_avx2/ ||
               nom ~ /appliquer_liste.*avx2/) { n[nom]++ }
     END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
+fi
+
+if [[ -n ${PLANCHER:-} ]]; then
+  echo
+  echo "every core at once against one, on arithmetic alone ($PLANCHER; load $(charge))"
+  "$PLANCHER"
 fi
