@@ -65,10 +65,11 @@ inline double puissance_uniforme(double u, double c, double T) { return std::pow
 // Attempts and words a part draws at a time, into a buffer of its own.
 constexpr indice par_paquet = 128;
 
-// The parts a stretch of n records is cut into: the team's, fewer for a
-// short stretch, whose parts would only copy their marks.
+// The parts a stretch of n records is cut into: one for a team of one, else
+// the team's, fewer for a short stretch, whose parts would only copy their
+// marks.
 indice parts_pour(const equipe& e, indice n) {
-    return std::clamp<indice>(n / (8 * par_paquet), 1, e.parts());
+    return e.taille() == 1 ? 1 : std::clamp<indice>(n / (8 * par_paquet), 1, e.parts());
 }
 
 // The generator as each of parts consecutive stretches of the stream
@@ -108,6 +109,11 @@ public:
         parts_ = parts_pour(e_, essais_);
         reperes_ = reperes_parts(g_, parts_, [this](indice q) { return 2 * (essai(q + 1) - essai(q)); });
         premieres_.assign(static_cast<std::size_t>(parts_), 0);
+        if (parts_ == 1) {  // a part alone poses from the pairs so far on, with no count
+            premieres_[0] = placees_;
+            placees_ = poser(0);
+            return;
+        }
         e_.executer(parts_, [this](indice q) { compter(q); });
         placees_ = en_places(parts_, placees_, [this](indice q) -> indice& {
             return premieres_[static_cast<std::size_t>(q)];
@@ -155,10 +161,11 @@ private:
     }
 
     // The accepted pairs of the part, a packet at a time: their logarithms
-    // one after the other, then their factors as vector operations.
-    void poser(indice q) {
+    // one after the other, then their factors as vector operations. Returns
+    // the index of the pair after its last.
+    indice poser(indice q) {
         indice a = premieres_[static_cast<std::size_t>(q)];
-        if (a >= paires_) return;
+        if (a >= paires_) return a;
         paquet_paires p;
         paquets(q, [&](const std::uint32_t* w, indice k0, indice n_essais) {
             int n = 0;
@@ -178,6 +185,7 @@ private:
                 x1_dernier_ = p.x1[n - 1] * p.f[n - 1];
             }
         });
+        return a;
     }
 
     equipe& e_;
