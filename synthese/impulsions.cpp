@@ -429,12 +429,14 @@ namespace {
 // Steps of draws in flight at once: walked over, drawn, moved to their places.
 constexpr int pas_en_vol = 3;
 
-// Whole blocks of draws a step takes, so that a large team waits at the end
-// of a step less often than once a block; one thread walks every step's
-// words meanwhile, so not so many that it falls behind (4096², disc, 15
-// threads: one block a step, 652 steps, 85 to 130 ms; 7 a step, 94 steps,
-// 57 to 76 ms).
-indice blocs_par_pas(indice parts) { return std::max<indice>(parts / 8, 1); }
+// Whole blocks of draws a step takes, two for each thread of the team: each
+// step ends with a wait for its last part and a sleeping thread takes tens
+// of microseconds to wake, so that few long steps beat many short ones; one
+// thread walks every step's words meanwhile, which takes less time than the
+// others' drawing of them (4096², 15 threads, the counting pass alone: 7
+// blocks a step, 94 steps, 40-44 ms; 30 a step, 22 steps, 33-37 ms; in a
+// whole run one block a step, 652 steps, had taken 85-130 ms).
+indice blocs_par_pas(indice parts) { return std::max<indice>(parts / 2, 1); }
 
 // Steps of whole blocks of draws, each step cut into parts, each part
 // within one block. One thread passes over the words of the next step,

@@ -628,7 +628,9 @@ TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
     sorties_memoire s;
     simuler(p, 3, s, &jamais);
     EXPECT_TRUE(jamais.vues[0] && jamais.vues[1] && jamais.vues[2]);
-    for (int arret : {0, 1, 5, 12}) {
+    ASSERT_GT(jamais.questions, 3);
+    // A stop at the first questions, halfway, and at the run's last.
+    for (int arret : {0, 1, jamais.questions / 2, jamais.questions - 1}) {
         observateur_test stop(arret);
         sorties_memoire t;
         try {
