@@ -488,13 +488,14 @@ public:
     }
 
     indice n_lots() const { return static_cast<indice>(debuts_.size()) - 1; }
+    // Whether the batches are counted already: one, counted with the cut.
+    bool comptes() const { return compte_; }
     indice parts() const { return parts_; }
     indice tuiles() const { return tuiles_; }
     indice debut(indice b) const { return debuts_[static_cast<std::size_t>(b)]; }
 
     // The part's pulses counted per tile, or written to their places.
     void compter(indice b, indice part) {
-        if (b == 0 && compte_) return;
         const indice d = debut(b), m = debut(b + 1) - d;
         compter_tuiles(colonnes_, impulsions_, d + m * part / parts_, d + m * (part + 1) / parts_,
                        tris_[b].comptes.data() + part * tuiles_, tuiles_);
@@ -575,7 +576,7 @@ void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* imp
         if (t - 2 >= 0 && t - 2 < n_lots) a.placer(t - 2);
     };
     static_assert(lots_en_vol == application + 1, "a batch is in flight for every stage");
-    pipeline(e, n_lots, {a.parts(), a.parts(), a.tuiles()}, [](indice) {}, traiter, avant);
+    pipeline(e, n_lots, {a.comptes() ? 0 : a.parts(), a.parts(), a.tuiles()}, {}, traiter, avant);
 }
 
 }  // namespace simu_qr

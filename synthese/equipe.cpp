@@ -154,9 +154,14 @@ void pipeline(equipe& e, indice n_blocs, const std::vector<indice>& parts,
     for (indice p : parts) n_taches += p;
     for (indice t = 0; t < n_blocs + n_etapes; ++t) {
         entre(t);
+        // A call with nothing to run would still wait for every thread to wake.
+        bool travail = produire && t < n_blocs;
+        for (int s = 0; s < n_etapes; ++s)
+            travail = travail || (parts[static_cast<std::size_t>(s)] > 0 && t - 1 - s >= 0 && t - 1 - s < n_blocs);
+        if (!travail) continue;
         e.executer(n_taches, [&](indice k) {
             if (k == 0) {
-                if (t < n_blocs) produire(t);
+                if (produire && t < n_blocs) produire(t);
                 return;
             }
             int s = 0;

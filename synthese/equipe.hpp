@@ -104,8 +104,10 @@ indice en_places(indice n, indice depuis, Compte&& compte) {
 // Runs blocks 0..n_blocs-1 through one sequential producer and parallel
 // stages, parts[s] tasks for stage s. At step t one thread runs produire(t)
 // while the others run traiter(s, t - 1 - s, part) for every stage s and
-// part; entre(t) runs on the calling thread before step t. A block is in
-// flight for parts.size() + 1 steps: that many buffers of each kind suffice.
+// part; entre(t) runs on the calling thread before step t. An empty
+// produire stands for no producer; a step with nothing to run is passed
+// over, its entre(t) still run. A block is in flight for parts.size() + 1
+// steps: that many buffers of each kind suffice.
 void pipeline(equipe& e, indice n_blocs, const std::vector<indice>& parts,
               const std::function<void(indice)>& produire,
               const std::function<void(int, indice, indice)>& traiter,
