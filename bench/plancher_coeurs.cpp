@@ -5,8 +5,11 @@
 // first slows and the second does not, the cores share their arithmetic
 // units (hardware threads of the same cores, or other machines' jobs on
 // them): a step bound by arithmetic cannot then run as many times faster
-// as there are cores, and its CPU-seconds grow by as much. Prints the
-// figures; nothing here passes or fails.
+// as there are cores, and its CPU-seconds grow by as much. Then how long a
+// call of the team takes, a task of 20 us for each of its threads, right
+// after the call before it and once its threads have slept: what each step
+// of a run pays beyond its work. Prints the figures; nothing here passes or
+// fails.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "synthese/equipe.hpp"
 
 namespace {
 
@@ -50,6 +55,26 @@ void chaine(int k) {
     puits_chaine = x;
 }
 
+void attendre(double secondes) {
+    const auto debut = horloge::now();
+    while (std::chrono::duration<double>(horloge::now() - debut).count() < secondes) {
+    }
+}
+
+// The median of 200 calls of the team, each task 20 us long, the calling
+// thread alone for pause seconds before each.
+double appel_equipe(simu_qr::equipe& e, double pause) {
+    std::vector<double> t;
+    for (int k = 0; k < 200; ++k) {
+        attendre(pause);
+        const auto debut = horloge::now();
+        e.executer(e.taille(), [](simu_qr::indice) { attendre(20e-6); });
+        t.push_back(std::chrono::duration<double>(horloge::now() - debut).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -63,5 +88,9 @@ int main() {
     std::printf("a step bound by arithmetic: at most %.1f times faster on %d threads (%.2f x cores), "
                 "its CPU-seconds at least %.2f x those of one thread\n",
                 coeurs * exp_1 / exp_n, coeurs, exp_1 / exp_n, exp_n / exp_1);
+    simu_qr::equipe e(coeurs);
+    std::printf("a call of the team of %d, a task of 20 us each (its work alone: 20 us): %.0f us right after "
+                "the call before, %.0f us once its threads have slept\n",
+                coeurs, appel_equipe(e, 0.0) * 1e6, appel_equipe(e, 500e-6) * 1e6);
     return 0;
 }
