@@ -475,9 +475,10 @@ constexpr int lots_en_vol = 3;
 class application_par_lots {
 public:
     application_par_lots(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
-                         const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot)
+                         const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot,
+                         std::optional<double> remplissage)
         : e_(e), c_(c), colonnes_(c), impulsions_(impulsions), multiplieurs_(multiplieurs),
-          liste_(listes[c.nx_tore > 0][noyau]), parts_(e.parts()), tuiles_(c.nombre()) {
+          liste_(listes[c.nx_tore > 0][noyau]), remplissage_(remplissage), parts_(e.parts()), tuiles_(c.nombre()) {
         for (tri& t : tris_) {
             t.comptes.resize(static_cast<std::size_t>(parts_ * tuiles_));
             t.debut_tuile.resize(static_cast<std::size_t>(tuiles_ + 1));
@@ -531,7 +532,11 @@ public:
         const indice d = debut(b);
         const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t)];
         const std::uint32_t* const k_fin = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
-        ramener_tuile(tuile, k_fin - k);
+        if (b == 0 && remplissage_)
+            std::fill(c_.Qr + (tuile.i_debut - c_.i_debut) * c_.ny, c_.Qr + (tuile.i_fin - c_.i_debut) * c_.ny,
+                      *remplissage_);
+        else
+            ramener_tuile(tuile, k_fin - k);
         if (k != k_fin) liste_(e_, tuile, impulsions_ + d, multiplieurs_.depuis(d), k, k_fin);
     }
 
@@ -548,6 +553,7 @@ private:
     const impulsion* impulsions_;
     const multiplieurs_lot multiplieurs_;
     const liste_tuile liste_;
+    const std::optional<double> remplissage_;  // the first batch's tiles filled first
     indice parts_, tuiles_;
     anneau<tri, lots_en_vol> tris_;
     std::vector<indice> debuts_;
@@ -558,9 +564,9 @@ private:
 
 void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                           const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot,
-                          const std::function<void(double)>& entre) {
+                          const std::function<void(double)>& entre, std::optional<double> remplissage) {
     if (n <= 0) return;
-    application_par_lots a(e, c, impulsions, multiplieurs, noyau, n, lot);
+    application_par_lots a(e, c, impulsions, multiplieurs, noyau, n, lot, remplissage);
     const indice n_lots = a.n_lots();
     enum etape { comptage, rangement, application };
     const auto traiter = [&a](int s, indice b, indice k) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
@@ -92,9 +93,12 @@ void exponentier_champ(equipe& e, const champ_tuiles& c);
 // each tile taken by one thread, every node's product or sum formed as
 // calcul_Qr forms it from the pulses' records; at most lot pulses sorted
 // into the tiles' lists at a time. Asks e.controle() between pulses;
-// entre(fraction done) runs on the calling thread between batches.
+// entre(fraction done) runs on the calling thread between batches. With a
+// remplissage, each tile is first filled with it, in place of a pass over
+// the field of its own; none for n = 0.
 void appliquer_impulsions(equipe& e, const champ_tuiles& c, const impulsion* impulsions,
                           const multiplieurs_lot& multiplieurs, int noyau, indice n, indice lot,
-                          const std::function<void(double)>& entre);
+                          const std::function<void(double)>& entre,
+                          std::optional<double> remplissage = std::nullopt);
 
 }  // namespace simu_qr

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "aleatoire/generateur.hpp"
@@ -252,10 +253,11 @@ tirages_run compter_tirages(equipe& e, const plan_tirages& plan, const parametre
 }
 
 // Batch after batch: the kept pulses drawn, given their orientations and
-// multipliers, and applied to the field.
+// multipliers, and applied to the field, which the first pulses applied
+// fill with neutre first; a run with none fills it apart.
 void appliquer_lots(equipe& e, const plan_tirages& plan, const parametres_simulation& p, int noyau,
-                    tirages_run& t, lot_impulsions& lot, const champ_tuiles& champ, observateur* obs,
-                    catalogue_impulsions* catalogue) {
+                    tirages_run& t, lot_impulsions& lot, const champ_tuiles& champ, double neutre,
+                    observateur* obs, catalogue_impulsions* catalogue) {
     const double total = static_cast<double>(std::max<indice>(t.nombre, 1));
     indice appliquees = 0;
     while (!t.suite.fini()) {
@@ -265,9 +267,11 @@ void appliquer_lots(equipe& e, const plan_tirages& plan, const parametres_simula
         tirer_W_equipe(e, t.c.multiplieurs, m, lot.W.get(), p.parametres_loi, entre);
         if (catalogue) catalogue->lot(lot.impulsions.get(), lot.W.get(), lot.thetas.get(), m);
         appliquer_impulsions(e, champ, lot.impulsions.get(), lot.multiplieurs(), noyau, m, m,
-                             suivi(obs, etape_simulation::accumulation, appliquees / total, m / total));
+                             suivi(obs, etape_simulation::accumulation, appliquees / total, m / total),
+                             appliquees == 0 ? std::optional<double>(neutre) : std::nullopt);
         appliquees += m;
     }
+    if (appliquees == 0) remplir_champ(e, champ, neutre);
 }
 
 zones_sorties zones_de(sorties& s, indice nx, indice ny) {
@@ -314,8 +318,7 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     const champ_tuiles champ =
         decoupage_tuiles(p.dx, d.ny, zones.champ, bande.debut, bande.fin, e.taille(), 0, tore ? d.nx : 0);
     const bool log_additif = est_shaper(p.motif) && t.nombre > 0;
-    remplir_champ(e, champ, valeur_neutre(log_additif));
-    appliquer_lots(e, plan, p, d.noyau, t, lot, champ, obs, options.catalogue);
+    appliquer_lots(e, plan, p, d.noyau, t, lot, champ, valeur_neutre(log_additif), obs, options.catalogue);
 
     // One last pass: the sums of logarithms exponentiated, then every node
     // divided, and divided again by a divisor asked for.
