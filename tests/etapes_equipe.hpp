@@ -47,14 +47,16 @@ inline void calcul_Qr_equipe(equipe& e, double dx, indice nx, indice ny, double*
     const int noyau = nombre > 0 ? multiplieurs[0].noyau : 0;
     multiplieurs_equipe m = multiplieurs_de(multiplieurs, nombre, noyau);
     const auto sans_suivi = [](double) {};
-    remplir_champ(e, c, valeur_neutre(n_shaper > 0));
+    // The first batch fills the tiles, as a run's first batch fills its field.
+    if (nombre <= 0) remplir_champ(e, c, valeur_neutre(false));
+    const double neutre = valeur_neutre(n_shaper > 0);
     if (n_shaper > 0) {
-        appliquer_impulsions(e, c, impulsions, m.lot(), noyau, n_shaper, lot, sans_suivi);
+        appliquer_impulsions(e, c, impulsions, m.lot(), noyau, n_shaper, lot, sans_suivi, neutre);
         exponentier_champ(e, c);
     }
     const indice debut = std::max<indice>(n_shaper, 0);
     appliquer_impulsions(e, c, impulsions + debut, m.lot().depuis(debut), noyau, nombre - debut, lot,
-                         sans_suivi);
+                         sans_suivi, n_shaper > 0 ? std::nullopt : std::optional<double>(neutre));
 }
 
 // The batch's multipliers of n pulses and the generator as

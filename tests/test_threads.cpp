@@ -622,20 +622,41 @@ TEST(Threads, CatalogueHoldsTheKeptPulsesInDrawOrder) {
         }
 }
 
+namespace {
+
+// Asks the run to stop once it has shown its progress more than n times:
+// unlike the questions, which the calling thread also asks every few
+// milliseconds while it works or waits, the same count in every run.
+class stop_apres_progressions : public observateur {
+public:
+    explicit stop_apres_progressions(int n) : n_(n) {}
+    void progression(etape_simulation, double) override { ++progressions; }
+    bool arret_demande() override { return progressions > n_; }
+    int progressions = 0;
+
+private:
+    int n_;
+};
+
+}  // namespace
+
 TEST(Threads, ObserverFollowsAndStopsAThreadedRun) {
     const auto p = parametres(1, 1, 0.01, 0.01, 2, 3, 0);
     observateur_test jamais(1 << 30);
     sorties_memoire s;
     simuler(p, 3, s, &jamais);
     EXPECT_TRUE(jamais.vues[0] && jamais.vues[1] && jamais.vues[2]);
-    ASSERT_GT(jamais.questions, 3);
-    // A stop at the first questions, halfway, and at the run's last.
-    for (int arret : {0, 1, jamais.questions / 2, jamais.questions - 1}) {
-        observateur_test stop(arret);
+    stop_apres_progressions compte(1 << 30);
+    simuler(p, 3, s, &compte);
+    ASSERT_GT(compte.progressions, 3);
+    // A stop at the first progress shown, at the second, halfway, and at
+    // the question that comes before the last.
+    for (int arret : {0, 1, compte.progressions / 2, compte.progressions - 2}) {
+        stop_apres_progressions stop(arret);
         sorties_memoire t;
         try {
             simuler(p, 3, t, &stop);
-            ADD_FAILURE() << "the run did not stop after " << arret;
+            ADD_FAILURE() << "the run did not stop after " << arret << " of " << compte.progressions << " steps";
         } catch (const erreur_simu& e) {
             EXPECT_EQ(e.identifiant(), "simu_Qr:interruption");
         }
