@@ -210,7 +210,7 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
     // Within the tile: on a torus the footprint may meet it through a copy.
     const indice i_debut = std::clamp(p.i_min, e.i_debut, e.i_fin - 1);
     const indice i_fin = std::clamp(p.i_max + 1, i_debut + 1, std::min(e.i_fin, i_debut + colonnes_annoncees));
-    const double* noeud = e.Qr + (i_debut - e.i_base) * e.ny + std::clamp<indice>(p.j_min, 0, e.ny - 1);
+    const double* noeud = e.colonne(i_debut) + std::clamp<indice>(p.j_min, 0, e.ny - 1);
     for (indice i = i_debut; i < i_fin; ++i, noeud += e.ny) annoncer_ecriture(noeud);
 }
 
@@ -223,8 +223,8 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
 // for a whole tile were mostly dropped; loads are not, and the sum kept
 // aside makes them real.
 void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
-    const double* debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
-    const double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
+    const double* debut = e.colonne(e.i_debut);
+    const double* const fin = e.colonne(e.i_fin);
     constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
     if (visites * 4 < (fin - debut) / par_ligne) return;
     double somme = 0.0;
@@ -301,8 +301,8 @@ void exponentier(double* debut, double* fin) {
 
 void calcul_Qr_tuile(const etat_accumulation& e, indice n_shaper, const impulsion* impulsions, indice nombre,
                      const multiplieur* multiplieurs) {
-    double* const debut = e.Qr + (e.i_debut - e.i_base) * e.ny;
-    double* const fin = e.Qr + (e.i_fin - e.i_base) * e.ny;
+    double* const debut = e.colonne(e.i_debut);
+    double* const fin = e.colonne(e.i_fin);
     std::fill(debut, fin, valeur_neutre(n_shaper > 0));
     if (n_shaper > 0) {
         for (indice k = 0; k < n_shaper; ++k) appliquer(e, impulsions[k], multiplieurs[k]);
@@ -338,7 +338,7 @@ void pour_chaque_tuile(equipe& e, const champ_tuiles& c,
                        const std::function<void(double*, double*)>& f) {
     e.executer(c.nombre(), [&](indice t) {
         const etat_accumulation b = c.tuile(t);
-        f(c.Qr + (b.i_debut - c.i_debut) * c.ny, c.Qr + (b.i_fin - c.i_debut) * c.ny);
+        f(b.colonne(b.i_debut), b.colonne(b.i_fin));
     });
 }
 
@@ -533,8 +533,7 @@ public:
         const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t)];
         const std::uint32_t* const k_fin = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
         if (b == 0 && remplissage_)
-            std::fill(c_.Qr + (tuile.i_debut - c_.i_debut) * c_.ny, c_.Qr + (tuile.i_fin - c_.i_debut) * c_.ny,
-                      *remplissage_);
+            std::fill(tuile.colonne(tuile.i_debut), tuile.colonne(tuile.i_fin), *remplissage_);
         else
             ramener_tuile(tuile, k_fin - k);
         if (k != k_fin) liste_(e_, tuile, impulsions_ + d, multiplieurs_.depuis(d), k, k_fin);

@@ -23,6 +23,9 @@ struct etat_accumulation {
     // On a torus, the grid's columns (0: a plane): footprints numbered
     // without wrapping meet node (i mod nx, j mod ny).
     indice nx_tore = 0;
+
+    // The first node of column i.
+    double* colonne(indice i) const { return Qr + (i - i_base) * ny; }
 };
 
 using noyau_impulsion = void (*)(const etat_accumulation&, const impulsion&, const multiplieur&);

@@ -62,7 +62,8 @@ inline double log_normal(double g, double s, double mu) { return std::exp(g * s 
 
 inline double puissance_uniforme(double u, double c, double T) { return std::pow(u * c, T); }
 
-// Attempts and words a part draws at a time, into a buffer of its own.
+// The records a part draws at a time (attempts, or words), into a buffer of
+// its own.
 constexpr indice par_paquet = 128;
 
 // The parts a stretch of n records is cut into: one for a team of one, else
@@ -70,6 +71,18 @@ constexpr indice par_paquet = 128;
 // marks.
 indice parts_pour(const equipe& e, indice n) {
     return e.taille() == 1 ? 1 : std::clamp<indice>(n / (8 * par_paquet), 1, e.parts());
+}
+
+// f(words, first record, n) for the records [debut, fin) of a stretch, Mots
+// words each, a packet of at most par_paquet at a time drawn from local.
+template <int Mots, class F>
+void par_paquets(generateur local, indice debut, indice fin, F f) {
+    std::uint32_t mots[Mots * par_paquet];
+    for (indice k = debut; k < fin; k += par_paquet) {
+        const indice n = std::min(par_paquet, fin - k);
+        mots_bruts(local, mots, Mots * n);
+        f(mots, k, n);
+    }
 }
 
 // The generator as each of parts consecutive stretches of the stream
@@ -142,13 +155,7 @@ private:
     // packet at a time, drawn from its mark.
     template <class F>
     void paquets(indice q, F f) const {
-        generateur local = reperes_[static_cast<std::size_t>(q)];
-        std::uint32_t w[2 * par_paquet];
-        for (indice k = essai(q); k < essai(q + 1); k += par_paquet) {
-            const indice n = std::min(par_paquet, essai(q + 1) - k);
-            mots_bruts(local, w, 2 * n);
-            f(w, k, n);
-        }
+        par_paquets<2>(reperes_[static_cast<std::size_t>(q)], essai(q), essai(q + 1), f);
     }
 
     void compter(indice q) {
@@ -257,13 +264,8 @@ void par_parts_mots(equipe& e, generateur& g, indice n,
     const std::vector<generateur> reperes =
         reperes_parts(g, parts, [&debut](indice q) { return debut(q + 1) - debut(q); });
     e.executer(parts, [&](indice q) {
-        generateur local = reperes[static_cast<std::size_t>(q)];
-        std::uint32_t mots[par_paquet];
-        for (indice d = debut(q); d < debut(q + 1); d += par_paquet) {
-            const indice f = std::min(debut(q + 1), d + par_paquet);
-            mots_bruts(local, mots, f - d);
-            traiter(mots, d, f);
-        }
+        par_paquets<1>(reperes[static_cast<std::size_t>(q)], debut(q), debut(q + 1),
+                       [&traiter](const std::uint32_t* mots, indice d, indice m) { traiter(mots, d, d + m); });
     });
 }
 
