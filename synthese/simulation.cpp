@@ -140,15 +140,16 @@ indice octets_par_impulsion(const dimensions_simulation& d, bool catalogue = fal
            (tourne && catalogue ? sizeof(double) : 0);
 }
 
-// Room for 40 MiB of records and a twentieth of the field's size, unless
+// Room for 40 MiB of records and a twenty-fifth of the field's size, unless
 // the caller says how many: with the kept-draw bits, the run then holds at
 // most the field, a tenth of it and 64 MiB, while batches stay large, since
-// each brings the field back from memory.
+// each brings the field back from memory (at 4096², twice the room ran no
+// faster).
 indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees,
                           bool catalogue = false) {
     constexpr indice octets_fixes = indice{40} << 20;
     const indice place = demandees > 0 ? demandees
-                                       : std::clamp<indice>((octets_fixes + octets_champ / 20) /
+                                       : std::clamp<indice>((octets_fixes + octets_champ / 25) /
                                                                 octets_par_impulsion(d, catalogue),
                                                             indice{1} << 12, indice{1} << 24);
     return std::max<indice>(std::min(place, d.n_tirages), 1);
@@ -159,9 +160,10 @@ lot_impulsions lot_pour(const dimensions_simulation& d, indice octets_champ, ind
 }
 
 // Draws whose bits the counting pass keeps, so that drawing them again works
-// out only the kept ones: a bit for every draw, within a fortieth of the
-// field whatever its size (with r_min = dx on a unit square, 62 % of them).
-indice bits_connus(indice octets_champ) { return octets_champ / 40 * 8; }
+// out only the kept ones: a bit for every draw, within a twentieth of the
+// field whatever its size, 3.2 draws a node (with r_min = dx on a unit
+// square there are 2.55: every one).
+indice bits_connus(indice octets_champ) { return octets_champ / 20 * 8; }
 
 // The three places of the stream the run draws from: all positions first,
 // then all orientations, then all multipliers.
