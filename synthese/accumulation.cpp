@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -258,14 +259,53 @@ inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p
     });
 }
 
+// Most footprints of a fine grid lie on at most two columns and two rows of
+// the tile: their four nodes in turn, each taking its product or keeping its
+// bits by a mask, with no conditional; a node the footprint lacks stands in
+// for another and keeps its bits. There the general path's run ends and
+// loop counts, one or two at random, cost more than the four tests (4096²,
+// one thread, interleaved: disc 1.17 -> 1.09 s, turned square 1.80 ->
+// 1.75; 15 threads unchanged). False when the footprint is larger, or empty.
+template <class Dedans>
+inline bool multiplier_quatre(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
+    const indice i0 = std::max(p.i_min, e.i_debut), i1 = std::min(p.i_max, e.i_fin - 1);
+    const indice j0 = p.j_min, j1 = p.j_max;
+    if (static_cast<std::size_t>(i1 - i0) > 1 || static_cast<std::size_t>(j1 - j0) > 1) return false;
+    const double dx = e.dx, W = p.W;
+    const bool deux_i = i1 > i0, deux_j = j1 > j0;
+    const auto noeud = [W, dedans](double* n, double xi, double yj, bool existe) {
+        const double v = *n;
+        const double produit = W * v;
+        const std::uint64_t garde = 0 - static_cast<std::uint64_t>(existe & dedans(xi, yj));
+        std::uint64_t a, b;
+        std::memcpy(&a, &produit, sizeof a);
+        std::memcpy(&b, &v, sizeof b);
+        const std::uint64_t choisi = (a & garde) | (b & ~garde);
+        std::memcpy(n, &choisi, sizeof choisi);
+    };
+    double* const c0 = e.colonne(i0);
+    double* const c1 = e.colonne(i1);
+    const double x0 = static_cast<double>(i0) * dx, x1 = static_cast<double>(i1) * dx;
+    const double y0 = static_cast<double>(j0) * dx, y1 = static_cast<double>(j1) * dx;
+    noeud(c0 + j0, x0, y0, true);
+    noeud(c0 + j1, x0, y1, deux_j);
+    noeud(c1 + j0, x1, y0, deux_i);
+    noeud(c1 + j1, x1, y1, deux_i & deux_j);
+    return true;
+}
+
 template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
-    if constexpr (N == 1)
-        multiplier_plages<Tore>(e, p, carre_tourne(p));
-    else if constexpr (N == 2)
-        multiplier_plages<Tore>(e, p, disque(p));
-    else
+    if constexpr (N == 1 || N == 2) {
+        const auto dedans = [&p] {
+            if constexpr (N == 1) return carre_tourne(p);
+            else return disque(p);
+        }();
+        if (!Tore && multiplier_quatre(e, p, dedans)) return;
+        multiplier_plages<Tore>(e, p, dedans);
+    } else {
         appliquer_noyau<N, Tore>(e, p);
+    }
 }
 
 // A tile's list of pulses, all meeting the tile, under kernel N, with the

@@ -199,9 +199,10 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
 }
 
 // Batches find the nodes of a column inside a disc or a turned square as
-// one run, from its ends: rims and edges through nodes, footprints with no
-// node inside, and turned squares in every quadrant keep the bits of the
-// node-by-node kernels.
+// one run, from its ends, or test the four nodes of a small footprint: rims
+// and edges through nodes, footprints with no node inside, small ones cut
+// by tiles of one column, and turned squares in every quadrant keep the
+// bits of the node-by-node kernels.
 TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
     const struct {
         double x, y, taille, theta;
@@ -210,6 +211,10 @@ TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
         {2.0, 2.3, 1.7, 0.785398163397448}, {2.6, 1.9, 3.1, 1.0}, {1.9, 2.2, 2.4, 2.0},
         {2.2, 2.1, 1.3, 3.0},  {2.4, 2.4, 2.9, 4.5}, {2.0, 2.0, 2.2, 1.5707963267949},
         {0.1, 4.4, 1.9, 5.5},
+        // footprints of one or two columns and rows: on both sides of a
+        // node, at the grid's corners, and with both rows on the rim
+        {1.06, 2.94, 0.2, 0.3}, {3.0, 1.56, 0.22, 1.1}, {0.06, 4.44, 0.18, 2.5}, {4.97, 0.02, 0.1, 0.0},
+        {2.5, 1.0625, 0.125, 0.9}, {1.6, 3.3, 0.24, 4.0}, {1.06, 2.94, 0.21, 5.9},
     };
     for (int noyau : {1, 2}) {
         grille_test g(41, 37, 0.125);
