@@ -36,6 +36,16 @@ une() {  # binary output threads options...
   awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$dossier/temps"
 }
 
+# wall seconds of a command, to the millisecond: the disk's part is tens of
+# milliseconds, where time(1) has ten.
+mur() {
+  local debut fin
+  debut=$(date +%s%N)
+  "$@"
+  fin=$(date +%s%N)
+  awk -v d="$debut" -v f="$fin" 'BEGIN { printf "%.3f\n", (f - d) / 1e9 }'
+}
+
 # min and median of a column of numbers
 resume() { sort -g | awk '{ v[NR] = $1 } END { printf "%s %s\n", v[1], v[int((NR + 1) / 2)] }'; }
 
@@ -114,13 +124,12 @@ if [[ -n ${DISQUE:-} ]]; then
   : > "$dossier/disque"
   : > "$dossier/dd"
   for ((r = 0; r < reps; r++)); do
-    une "$nouveau" "$dossier/x.npy" "$coeurs" $options | cut -d' ' -f1 >> "$dossier/shm"
-    une "$nouveau" "$DISQUE/comparer_vitesse.npy" "$coeurs" $options | cut -d' ' -f1 >> "$dossier/disque"
+    mur "$nouveau" $options --threads "$coeurs" -q -o "$dossier/x.npy" >> "$dossier/shm"
+    mur "$nouveau" $options --threads "$coeurs" -q -o "$DISQUE/comparer_vitesse.npy" >> "$dossier/disque"
     rm -f "$dossier/x.npy" "$dossier/x.json" "$DISQUE/comparer_vitesse.npy" "$DISQUE/comparer_vitesse.json"
     octets=$((4096 * 4096 * 8))
-    /usr/bin/time -f "%e" -o "$dossier/temps" dd if=/dev/zero of="$DISQUE/comparer_vitesse.dd" bs=1M \
-      count=$((octets >> 20)) conv=fsync status=none
-    cat "$dossier/temps" >> "$dossier/dd"
+    mur dd if=/dev/zero of="$DISQUE/comparer_vitesse.dd" bs=1M count=$((octets >> 20)) conv=fsync \
+      status=none >> "$dossier/dd"
     rm -f "$DISQUE/comparer_vitesse.dd"
   done
   read -r _ s < <(resume < "$dossier/shm")
