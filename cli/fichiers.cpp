@@ -749,32 +749,25 @@ zones_sorties sorties_npy_mappees::allocation_sorties(indice nx, indice ny) {
     return {champ_, &mot_};
 }
 
-void sorties_npy_mappees::valeurs_finies(const double* debut, const double* fin) {
-#if defined(SYNC_FILE_RANGE_WRITE)
-    // Asynchronous, and a hint only: msync in terminer() reports any error.
-    const char* const base = static_cast<const char*>(carte_);
-    sync_file_range(f_.descripteur(), reinterpret_cast<const char*>(debut) - base,
-                    reinterpret_cast<const char*>(fin) - reinterpret_cast<const char*>(debut),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-    (void)debut;
-    (void)fin;
-#endif
-}
-
 void sorties_npy_mappees::terminer(std::function<void()> pendant, const std::function<void()>& ici) {
     verifier_arret();
-    int e = 0;
     {
         const std::unique_ptr<fil> lecture =
             a_cote_ ? fil_si_possible([](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant)
                     : nullptr;
         if (!lecture) pendant();  // no thread to spare: one after the other
         if (ici) ici();
-        e = msync(carte_, taille_, MS_SYNC) == 0 ? 0 : errno;
     }
+    // Unmapped before the sync, which then writes the pages back unmapped:
+    // a page written back while mapped is write-protected again under its
+    // page table's lock, with a TLB flush on every core the run's threads
+    // use (perf: a fifth of a 15-thread run's samples when each tile was
+    // written back as it became final). 4096² disc on this disk, medians
+    // of nine: the durable write added 60-95 ms at 15 threads and 145 ms
+    // at one that way; now it adds none beyond the noise (the page cache's
+    // zeroing, in the faults, stands in for tmpfs's reservation), against
+    // 55-63 ms for dd of the same bytes. fsync reports any write error.
     liberer();
-    if (e != 0) f_.echec(e);
     f_.taille_attendue(taille_, true);
     f_.fermer();
 }

@@ -120,9 +120,6 @@ public:
 
     zones_sorties allocation_sorties(indice nx, indice ny) override;
     double octets_reserves() const override { return static_cast<double>(taille_); }
-    // Starts writing the finished values back, so that terminer() waits
-    // for less.
-    void valeurs_finies(const double* debut, const double* fin) override;
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
     // ici(), if any, on this thread, then the pages written to the disk,
     // the file checked and closed; pendant() runs meanwhile, still able to

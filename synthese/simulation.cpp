@@ -326,14 +326,13 @@ bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,
     // divided, and divided again by a divisor asked for.
     const double f = std::pow(p.r_min, p.puissance);
     const double diviseur = options.diviseur;
-    pour_chaque_tuile(e, champ, [f, diviseur, log_additif, &s](double* debut, double* fin) {
+    pour_chaque_tuile(e, champ, [f, diviseur, log_additif](double* debut, double* fin) {
         if (log_additif)
             for (double* v = debut; v != fin; ++v) *v = std::exp(*v) / f;
         else
             for (double* v = debut; v != fin; ++v) *v = *v / f;
         if (diviseur != 1.0)
             for (double* v = debut; v != fin; ++v) *v = *v / diviseur;
-        s.valeurs_finies(debut, fin);
     });
     *zones.mot = get_mt(t.c.multiplieurs);
     return bilan_simulation{d, t.nombre, e.taille()};

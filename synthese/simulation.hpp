@@ -61,9 +61,6 @@ public:
     // mapped, a slice of an ensemble's array): the memory check does not
     // count them again.
     virtual double octets_reserves() const { return 0.0; }
-    // The field's values [debut, fin) are final: an output that writes them
-    // out may start. Called from any of the run's threads.
-    virtual void valeurs_finies(const double* /*debut*/, const double* /*fin*/) {}
 };
 
 // Both outputs owned in memory.

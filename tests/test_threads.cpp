@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <tuple>
@@ -447,45 +446,6 @@ TEST(Threads, BlocksDrawnAgainCheckTheirCounts) {
             EXPECT_EQ(x.identifiant(), "simu_Qr:interne");
         }
     }
-}
-
-namespace {
-
-// An output that keeps a copy of the values it is told are final, when it is told.
-class sorties_suivies : public sorties_memoire {
-public:
-    void valeurs_finies(const double* debut, const double* fin) override {
-        std::lock_guard<std::mutex> l(verrou);
-        for (const double* v = debut; v != fin; ++v) {
-            const std::size_t k = static_cast<std::size_t>(v - champ.get());
-            ++annonces[k];
-            copie[k] = *v;
-        }
-    }
-    zones_sorties allocation_sorties(indice nx_, indice ny_) override {
-        annonces.assign(static_cast<std::size_t>(nx_ * ny_), 0);
-        copie.assign(annonces.size(), 0.0);
-        return sorties_memoire::allocation_sorties(nx_, ny_);
-    }
-
-    std::mutex verrou;
-    std::vector<int> annonces;
-    std::vector<double> copie;
-};
-
-}  // namespace
-
-// Every value is said final once, and was then already what the run returns.
-TEST(Threads, TheOutputIsToldOfEveryFinalValueOnce) {
-    for (std::uint32_t forme : {2u, 4u})
-        for (indice threads : {indice{1}, indice{3}}) {
-            const auto p = parametres(0.6, 0.4, 0.01, 0.01, 2, forme, 0);
-            sorties_suivies s;
-            simulation_Qr(p, s, {nullptr, threads, {5, 40}, 1000});
-            ASSERT_EQ(s.annonces.size(), static_cast<std::size_t>(s.nx * s.ny));
-            EXPECT_EQ(std::count(s.annonces.begin(), s.annonces.end(), 1), s.nx * s.ny) << forme;
-            EXPECT_TRUE(memes_octets(s.copie.data(), s.champ.get(), s.nx * s.ny)) << forme << ", " << threads;
-        }
 }
 
 // Any band of columns alone has the bits of those columns of the whole field.
