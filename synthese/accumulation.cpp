@@ -191,22 +191,26 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
 }
 
 // A tile's list skips through the records, which the hardware cannot guess:
-// the records of the pulse that many entries ahead are asked for early, and
-// the first node of the first few columns of the one half as far, whose
-// records have come by then (the columns of a footprint lie a column's
-// length apart, and a sparse batch has brought none of them in: disc,
-// 16384², one thread, 150 -> 140 ns a pulse). A pulse's record may straddle
-// two lines, hence a hint for each end.
+// the records of the pulse that many entries ahead are asked for early, and,
+// in a tile not read whole, the first node of the first few columns of the
+// one half as far, whose records have come by then (the columns of a
+// footprint lie a column's length apart, and a sparse batch has brought
+// none of them in: disc, 16384², one thread, 150 -> 140 ns a pulse; in a
+// tile read whole or just filled they are hints for nodes at hand: 4096²,
+// one thread, interleaved, disc 1.18 -> 1.04 s and square 1.03 -> 0.92 s
+// without them). A pulse's record may straddle two lines, hence a hint for
+// each end.
 constexpr std::ptrdiff_t avance = 24;
 constexpr indice colonnes_annoncees = 4;
 
 template <int N>
 inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, const multiplieurs_lot& m,
-                     indice loin, indice pres) {
+                     indice loin, indice pres, bool noeuds) {
     annoncer_lecture(&impulsions[loin].x);
     annoncer_lecture(&impulsions[loin].j_max);
     annoncer_lecture(&m.W[loin]);
     if constexpr (N == 1) annoncer_lecture(&m.orientations[loin]);
+    if (!noeuds) return;
     const impulsion& p = impulsions[pres];
     // Within the tile: on a torus the footprint may meet it through a copy.
     const indice i_debut = std::clamp(p.i_min, e.i_debut, e.i_fin - 1);
@@ -222,16 +226,17 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
 // one batch's pulse for every 14 lines: 15 threads 8.6 -> 6.8 s, one thread
 // 36.9 -> 34.7 s; 4096², one for every 3 lines: the same). Prefetch hints
 // for a whole tile were mostly dropped; loads are not, and the sum kept
-// aside makes them real.
-void ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
+// aside makes them real. True when the tile was read.
+bool ramener_tuile(const etat_accumulation& e, std::ptrdiff_t visites) {
     const double* debut = e.colonne(e.i_debut);
     const double* const fin = e.colonne(e.i_fin);
     constexpr std::ptrdiff_t par_ligne = 64 / sizeof(double);
-    if (visites * 4 < (fin - debut) / par_ligne) return;
+    if (visites * 4 < (fin - debut) / par_ligne) return false;
     double somme = 0.0;
     for (; debut < fin; debut += par_ligne) somme += *debut;
     volatile double puits = somme;
     static_cast<void>(puits);
+    return true;
 }
 
 // The pulse of a batch: its centre and size are the pulse's own.
@@ -309,23 +314,24 @@ inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion&
 }
 
 // A tile's list of pulses, all meeting the tile, under kernel N, with the
-// prefetches and the stop check folded into the loop.
+// prefetches (of the nodes too, when the tile is not in cache) and the stop
+// check folded into the loop.
 template <int N, bool Tore>
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
 SIMU_QR_AVX2 void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p,
                                   const multiplieurs_lot& m, const std::uint32_t* k,
-                                  const std::uint32_t* const k_fin) {
+                                  const std::uint32_t* const k_fin, bool noeuds_annonces) {
     for (; k != k_fin; ++k) {
-        if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2]);
+        if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2], noeuds_annonces);
         appliquer_noyau_lot<N, Tore>(e, vue_lot<N>(p[*k], m, *k));
         if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
     }
 }
 
 using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieurs_lot&,
-                             const std::uint32_t*, const std::uint32_t*);
+                             const std::uint32_t*, const std::uint32_t*, bool);
 // [torus][noyau]
 constexpr liste_tuile listes[2][5] = {
     {appliquer_liste<0, false>, appliquer_liste<1, false>, appliquer_liste<2, false>, appliquer_liste<3, false>,
@@ -572,11 +578,10 @@ public:
         const indice d = debut(b);
         const std::uint32_t* k = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t)];
         const std::uint32_t* const k_fin = x.entrees.get() + x.debut_tuile[static_cast<std::size_t>(t + 1)];
-        if (b == 0 && remplissage_)
-            std::fill(tuile.colonne(tuile.i_debut), tuile.colonne(tuile.i_fin), *remplissage_);
-        else
-            ramener_tuile(tuile, k_fin - k);
-        if (k != k_fin) liste_(e_, tuile, impulsions_ + d, multiplieurs_.depuis(d), k, k_fin);
+        const bool remplie = b == 0 && remplissage_;
+        if (remplie) std::fill(tuile.colonne(tuile.i_debut), tuile.colonne(tuile.i_fin), *remplissage_);
+        const bool en_cache = remplie || ramener_tuile(tuile, k_fin - k);
+        if (k != k_fin) liste_(e_, tuile, impulsions_ + d, multiplieurs_.depuis(d), k, k_fin, !en_cache);
     }
 
 private:
