@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -73,24 +74,47 @@ inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite
     });
 }
 
-// Whether node (xi, yj) lies inside the turned square, or strictly inside the disc.
+// Four doubles, or their four masks (all ones or none), worked lane by lane
+// as the scalars are: each lane rounds as its own scalar would. They never
+// leave this file, so the change of their calling convention with AVX, of
+// which GCC warns, concerns no caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using quatre_doubles = double __attribute__((vector_size(32)));
+using quatre_masques = std::int64_t __attribute__((vector_size(32)));
+
+inline double absolu(double v) { return std::fabs(v); }
+inline quatre_doubles absolu(quatre_doubles v) {
+    quatre_masques bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= std::numeric_limits<std::int64_t>::max();
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Whether node (xi, yj) lies inside the turned square, or strictly inside
+// the disc: for one row, or for four rows of a column at once.
 struct dans_carre_tourne {
     double h, c, s, x, y;
-    bool operator()(double xi, double yj) const {
+    template <class Y>
+    auto operator()(double xi, Y yj) const {
         const double ddx = xi - x;
-        const double ddy = yj - y;
-        return h >= std::fabs(c * ddx + s * ddy) && h >= std::fabs(s * ddx - c * ddy);
+        const Y ddy = yj - y;
+        return (h >= absolu(c * ddx + s * ddy)) & (h >= absolu(s * ddx - c * ddy));
     }
 };
 
 struct dans_disque {
     double x, y, r2;
-    double distance2(double xi, double yj) const {
+    template <class Y>
+    Y distance2(double xi, Y yj) const {
         const double ddx = xi - x;
-        const double ddy = yj - y;
+        const Y ddy = yj - y;
         return ddx * ddx + ddy * ddy;
     }
-    bool operator()(double xi, double yj) const { return distance2(xi, yj) < r2; }
+    template <class Y>
+    auto operator()(double xi, Y yj) const { return distance2(xi, yj) < r2; }
 };
 
 inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
@@ -264,50 +288,65 @@ inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p
     });
 }
 
-// Most footprints of a fine grid lie on at most two columns and two rows of
-// the tile: their four nodes in turn, each taking its product or keeping its
-// bits by a mask, with no conditional; a node the footprint lacks stands in
-// for another and keeps its bits. There the general path's run ends and
-// loop counts, one or two at random, cost more than the four tests (4096²,
-// one thread, interleaved: disc 1.17 -> 1.09 s, turned square 1.80 ->
-// 1.75; 15 threads unchanged). False when the footprint is larger, or empty.
-template <class Dedans>
-inline bool multiplier_quatre(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
-    const indice i0 = std::max(p.i_min, e.i_debut), i1 = std::min(p.i_max, e.i_fin - 1);
-    const indice j0 = p.j_min, j1 = p.j_max;
-    if (static_cast<std::size_t>(i1 - i0) > 1 || static_cast<std::size_t>(j1 - j0) > 1) return false;
+// Most footprints of a fine grid lie on at most four columns and four rows
+// of the tile: each column's four rows in one register, each node taking its
+// product or keeping its bits by a mask. Rows beyond
+// the footprint, and the last column standing in for those the footprint
+// lacks, keep their bits. There the general path's loops, of one to four
+// turns at random, cost more than the tests (4096², one thread, best of
+// eleven interleaved: disc 1.32 -> 1.06 s, turned square 2.02 -> 1.57 s,
+// square 0.99 -> 0.92 s; 15 threads the same or a little faster). Two
+// columns' work when the footprint has no more.
+template <indice K, class Dedans>
+inline void multiplier_bloc(const etat_accumulation& e, const vue_impulsion& p, indice i0, indice i1,
+                            Dedans dedans) {
     const double dx = e.dx, W = p.W;
-    const bool deux_i = i1 > i0, deux_j = j1 > j0;
-    const auto noeud = [W, dedans](double* n, double xi, double yj, bool existe) {
-        const double v = *n;
-        const double produit = W * v;
-        const std::uint64_t garde = 0 - static_cast<std::uint64_t>(existe & dedans(xi, yj));
-        std::uint64_t a, b;
-        std::memcpy(&a, &produit, sizeof a);
-        std::memcpy(&b, &v, sizeof b);
-        const std::uint64_t choisi = (a & garde) | (b & ~garde);
+    const indice j0 = std::min(p.j_min, e.ny - 4);
+    const quatre_masques rang = {0, 1, 2, 3};
+    const quatre_masques lignes = (rang >= p.j_min - j0) & (rang <= p.j_max - j0);
+    const quatre_doubles yj = {static_cast<double>(j0) * dx, static_cast<double>(j0 + 1) * dx,
+                               static_cast<double>(j0 + 2) * dx, static_cast<double>(j0 + 3) * dx};
+    for (indice k = 0; k < K; ++k) {
+        const indice i = std::min(i0 + k, i1);
+        const quatre_masques garde = lignes & dedans(static_cast<double>(i) * dx, yj) &
+                                     -static_cast<std::int64_t>(i0 + k <= i1);
+        double* const n = e.colonne(i) + j0;
+        quatre_doubles v;
+        std::memcpy(&v, n, sizeof v);
+        const quatre_doubles choisi = garde ? W * v : v;
         std::memcpy(n, &choisi, sizeof choisi);
-    };
-    double* const c0 = e.colonne(i0);
-    double* const c1 = e.colonne(i1);
-    const double x0 = static_cast<double>(i0) * dx, x1 = static_cast<double>(i1) * dx;
-    const double y0 = static_cast<double>(j0) * dx, y1 = static_cast<double>(j1) * dx;
-    noeud(c0 + j0, x0, y0, true);
-    noeud(c0 + j1, x0, y1, deux_j);
-    noeud(c1 + j0, x1, y0, deux_i);
-    noeud(c1 + j1, x1, y1, deux_i & deux_j);
+    }
+}
+
+// True when the footprint took the four-row path.
+template <class Dedans>
+inline bool multiplier_petit(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
+    const indice i0 = std::max(p.i_min, e.i_debut), i1 = std::min(p.i_max, e.i_fin - 1);
+    if (static_cast<std::size_t>(i1 - i0) > 3 || static_cast<std::size_t>(p.j_max - p.j_min) > 3 || e.ny < 4)
+        return false;
+    if (i1 - i0 <= 1)
+        multiplier_bloc<2>(e, p, i0, i1, dedans);
+    else
+        multiplier_bloc<4>(e, p, i0, i1, dedans);
     return true;
 }
 
+// The axis square holds every node of its footprint.
+struct tout_le_carre {
+    quatre_masques operator()(double, quatre_doubles) const { return ~quatre_masques{}; }
+};
+
 template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
-    if constexpr (N == 1 || N == 2) {
+    if constexpr (N <= 2) {
         const auto dedans = [&p] {
-            if constexpr (N == 1) return carre_tourne(p);
+            if constexpr (N == 0) return tout_le_carre{};
+            else if constexpr (N == 1) return carre_tourne(p);
             else return disque(p);
         }();
-        if (!Tore && multiplier_quatre(e, p, dedans)) return;
-        multiplier_plages<Tore>(e, p, dedans);
+        if (!Tore && multiplier_petit(e, p, dedans)) return;
+        if constexpr (N == 0) appliquer_noyau<N, Tore>(e, p);
+        else multiplier_plages<Tore>(e, p, dedans);
     } else {
         appliquer_noyau<N, Tore>(e, p);
     }

@@ -199,10 +199,11 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
 }
 
 // Batches find the nodes of a column inside a disc or a turned square as
-// one run, from its ends, or test the four nodes of a small footprint: rims
-// and edges through nodes, footprints with no node inside, small ones cut
-// by tiles of one column, and turned squares in every quadrant keep the
-// bits of the node-by-node kernels.
+// one run, from its ends, or take each column of a footprint of at most four
+// columns and rows as one register: rims and edges through nodes, footprints
+// with no node inside, small ones against the grid's edges and corners, cut
+// by tiles of one to three columns or on a grid too short for four rows, and
+// turned squares in every quadrant keep the bits of the node-by-node kernels.
 TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
     const struct {
         double x, y, taille, theta;
@@ -215,26 +216,31 @@ TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
         // node, at the grid's corners, and with both rows on the rim
         {1.06, 2.94, 0.2, 0.3}, {3.0, 1.56, 0.22, 1.1}, {0.06, 4.44, 0.18, 2.5}, {4.97, 0.02, 0.1, 0.0},
         {2.5, 1.0625, 0.125, 0.9}, {1.6, 3.3, 0.24, 4.0}, {1.06, 2.94, 0.21, 5.9},
+        // three or four: inside, on the top and right rims, at two corners
+        {2.3, 1.7, 0.4, 0.7}, {1.81, 2.19, 0.45, 3.3}, {3.3, 4.45, 0.4, 1.9}, {4.95, 2.6, 0.44, 2.2},
+        {0.04, 0.06, 0.42, 0.0}, {4.93, 4.46, 0.37, 5.0}, {3.75, 3.0, 0.3, 0.4},
     };
-    for (int noyau : {1, 2}) {
-        grille_test g(41, 37, 0.125);
-        double W = 0.55;
-        for (const auto& p : cas) {
-            g.ajouter(p.x, p.y, p.taille, W, noyau, p.theta);
-            W += 0.3;
-        }
-        g.calculer();
-        for (indice largeur : {1, 0})
-            for (indice threads : {1, 3}) {
-                equipe e(threads);
-                std::vector<double> lots(g.Qr.size(), -1.0);
-                calcul_Qr_equipe(e, g.dx, g.nx, g.ny, lots.data(), 0, g.impulsions.data(),
-                                 static_cast<indice>(g.impulsions.size()), g.multiplieurs.data(),
-                                 {largeur, 0});
-                ASSERT_EQ(std::memcmp(lots.data(), g.Qr.data(), lots.size() * sizeof(double)), 0)
-                    << "kernel " << noyau << ", tiles " << largeur << ", " << threads << " threads";
+    for (int noyau : {0, 1, 2})
+        for (indice ny : {37, 3}) {
+            grille_test g(41, ny, 0.125);
+            double W = 0.55;
+            for (const auto& p : cas) {
+                g.ajouter(p.x, ny > 3 ? p.y : 0.125, p.taille, W, noyau, p.theta);
+                W += 0.3;
             }
-    }
+            g.calculer();
+            for (indice largeur : {1, 2, 3, 0})
+                for (indice threads : {1, 3}) {
+                    equipe e(threads);
+                    std::vector<double> lots(g.Qr.size(), -1.0);
+                    calcul_Qr_equipe(e, g.dx, g.nx, g.ny, lots.data(), 0, g.impulsions.data(),
+                                     static_cast<indice>(g.impulsions.size()), g.multiplieurs.data(),
+                                     {largeur, 0});
+                    ASSERT_EQ(std::memcmp(lots.data(), g.Qr.data(), lots.size() * sizeof(double)), 0)
+                        << "kernel " << noyau << ", " << ny << " rows, tiles " << largeur << ", " << threads
+                        << " threads";
+                }
+        }
 }
 
 // Three pulses over one node whose products (or, for the shapers, weighted

@@ -344,12 +344,13 @@ bool memes_sorties(const sorties_memoire& a, const sorties_memoire& b) {
 
 }  // namespace
 
-// The streamed run against the whole-array steps, in one batch and in many.
+// The streamed run against the whole-array steps, in one batch and in many;
+// a grid of three rows has too few for the kernels' four-row registers.
 TEST(Threads, StreamedRunHasTheBitsOfTheReferenceForEveryKernelAndLaw) {
     const std::uint32_t formes[][2] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 1}};
     const struct {
         double x_max, y_max, r_min, dx;
-    } grilles[] = {{0.6, 0.4, 0.01, 0.01}, {0.02, 0.03, 0.2, 0.01}};
+    } grilles[] = {{0.6, 0.4, 0.01, 0.01}, {0.02, 0.03, 0.2, 0.01}, {0.6, 0.02, 0.01, 0.01}};
     const struct {
         indice threads, par_lot;
     } equipes[] = {{1, 0}, {2, 0}, {3, 0}, {7, 0}, {0, 0}, {1, 37}, {3, 1000}, {7, 4096}};
