@@ -290,13 +290,13 @@ inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p
 
 // Most footprints of a fine grid lie on at most four columns and four rows
 // of the tile: each column's four rows in one register, each node taking its
-// product or keeping its bits by a mask. Rows beyond
-// the footprint, and the last column standing in for those the footprint
-// lacks, keep their bits. There the general path's loops, of one to four
-// turns at random, cost more than the tests (4096², one thread, best of
-// eleven interleaved: disc 1.32 -> 1.06 s, turned square 2.02 -> 1.57 s,
-// square 0.99 -> 0.92 s; 15 threads the same or a little faster). Two
-// columns' work when the footprint has no more.
+// product or keeping its bits by a mask. Rows beyond the footprint, and the
+// last column standing in for those the footprint lacks, keep their bits.
+// There the general path's loops, of one to four turns at random, cost more
+// than the tests (4096², one thread, best of eleven interleaved: disc 1.32
+// -> 1.06 s, turned square 2.02 -> 1.57 s, square 0.99 -> 0.92 s; 15 threads
+// the same or a little faster). Two columns' work when the footprint has no
+// more.
 template <indice K, class Dedans>
 inline void multiplier_bloc(const etat_accumulation& e, const vue_impulsion& p, indice i0, indice i1,
                             Dedans dedans) {
