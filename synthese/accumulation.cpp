@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "base/cibles.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/constantes.hpp"
 #include "synthese/plateforme.hpp"
@@ -74,17 +75,19 @@ inline void parcourir(const etat_accumulation& e, const vue_impulsion& p, Visite
     });
 }
 
+inline double absolu(double v) { return std::fabs(v); }
+
+#if defined(SIMU_QR_VECTEURS)
 // Four doubles, or their four masks (all ones or none), worked lane by lane
 // as the scalars are: each lane rounds as its own scalar would. They never
 // leave this file, so the change of their calling convention with AVX, of
 // which GCC warns, concerns no caller.
-#if defined(__GNUC__) && !defined(__clang__)
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 using quatre_doubles = double __attribute__((vector_size(32)));
 using quatre_masques = std::int64_t __attribute__((vector_size(32)));
 
-inline double absolu(double v) { return std::fabs(v); }
 inline quatre_doubles absolu(quatre_doubles v) {
     quatre_masques bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -92,6 +95,7 @@ inline quatre_doubles absolu(quatre_doubles v) {
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
+#endif
 
 // Whether node (xi, yj) lies inside the turned square, or strictly inside
 // the disc: for one row, or for four rows of a column at once.
@@ -288,6 +292,7 @@ inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p
     });
 }
 
+#if defined(SIMU_QR_VECTEURS)
 // Most footprints of a fine grid lie on at most four columns and four rows
 // of the tile: each column's four rows in one register, each node taking its
 // product or keeping its bits by a mask. Rows beyond the footprint, and the
@@ -335,18 +340,23 @@ inline bool multiplier_petit(const etat_accumulation& e, const vue_impulsion& p,
 struct tout_le_carre {
     quatre_masques operator()(double, quatre_doubles) const { return ~quatre_masques{}; }
 };
+#endif
 
 template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
-    if constexpr (N <= 2) {
+#if defined(SIMU_QR_VECTEURS)
+    if constexpr (N == 0)
+        if (!Tore && multiplier_petit(e, p, tout_le_carre{})) return;
+#endif
+    if constexpr (N == 1 || N == 2) {
         const auto dedans = [&p] {
-            if constexpr (N == 0) return tout_le_carre{};
-            else if constexpr (N == 1) return carre_tourne(p);
+            if constexpr (N == 1) return carre_tourne(p);
             else return disque(p);
         }();
+#if defined(SIMU_QR_VECTEURS)
         if (!Tore && multiplier_petit(e, p, dedans)) return;
-        if constexpr (N == 0) appliquer_noyau<N, Tore>(e, p);
-        else multiplier_plages<Tore>(e, p, dedans);
+#endif
+        multiplier_plages<Tore>(e, p, dedans);
     } else {
         appliquer_noyau<N, Tore>(e, p);
     }
