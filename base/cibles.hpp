@@ -18,9 +18,9 @@
 #define SIMU_QR_INTRINSEQUES_AVX2 1
 #endif
 
-// GCC's vector types (Clang's too), worked lane by lane: registers of the
-// build's widest kind in each clone, pairs of SSE2 ones in a plain x86-64
-// build. MSVC has none; code that uses them keeps a plain path beside.
+// GCC's vector types (Clang's too), worked lane by lane: in an AVX2 clone
+// its ymm registers, which bench/comparer_vitesse.sh's CORE count shows.
+// MSVC has none; code that uses them keeps a plain path beside.
 #if defined(__GNUC__)
 #define SIMU_QR_VECTEURS 1
 #endif
