@@ -588,8 +588,10 @@ std::string nom_annexe(const std::string& chemin_npy) {
 
 version_mat version_mat_pour(std::uint64_t noeuds) {
     // Qr's element: flags, dimensions and name (40 bytes), then the data's
-    // own tag and the doubles, counted in 32 bits.
-    constexpr std::uint64_t max_octets = 0xffffffffu;
+    // own tag and the doubles. matio 1.5.23 writes a count beyond a signed
+    // 32-bit one as a broken file of 4 GiB whatever the field, and MATLAB
+    // saves no version-5 variable over 2 GB either.
+    constexpr std::uint64_t max_octets = 0x7fffffffu;
     return noeuds <= (max_octets - 48) / 8 ? version_mat::v5 : version_mat::v73;
 }
 

@@ -37,8 +37,8 @@ struct echelle_couleurs {
     double min = 0.0, max = 0.0;
 };
 
-// A version-5 .mat holds each variable's byte count in 32 bits: larger
-// fields go into the HDF5-based version 7.3.
+// A version-5 .mat holds each variable's byte count in 32 bits, of which
+// matio and MATLAB use 31: larger fields go into the HDF5-based version 7.3.
 enum class version_mat { v5, v73 };
 version_mat version_mat_pour(std::uint64_t noeuds);
 

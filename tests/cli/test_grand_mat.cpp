@@ -1,5 +1,6 @@
-// A field over 4 GiB goes into a .mat that can be read back: the HDF5-based
-// version 7.3, whose sizes do not wrap at 2^32 as version 5's do.
+// Large fields go into .mat files that can be read back: the largest that
+// version 5's signed 32-bit sizes hold, and beyond it the HDF5-based version
+// 7.3, from 2 GiB (where matio's version 5 wrote a broken file) to over 4 GiB.
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <sys/statvfs.h>
@@ -16,8 +17,9 @@
 using namespace simu_qr;
 namespace fs = std::filesystem;
 
-TEST(GrandMat, FieldOver4GiBIsReadBack) {
-    const indice nx = 23202, ny = 23202;  // 4.3 GB of doubles
+namespace {
+
+void relire(indice nx, indice ny, int version) {
     const std::uint64_t octets = static_cast<std::uint64_t>(nx) * ny * 8;
     const fs::path dossier = fs::temp_directory_path();
     struct statvfs disque {};
@@ -25,7 +27,7 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
         static_cast<std::uint64_t>(disque.f_bavail) * disque.f_frsize < octets + (std::uint64_t{2} << 30))
         GTEST_SKIP() << "needs " << octets / (1 << 20) + 3072 << " MiB of free memory and " << octets / (1 << 20) + 2048
                      << " MiB of disk in " << dossier << ": not run";
-    ASSERT_EQ(version_mat_pour(static_cast<std::uint64_t>(nx) * ny), version_mat::v73);
+    ASSERT_EQ(version_mat_pour(static_cast<std::uint64_t>(nx) * ny) == version_mat::v73, version == MAT_FT_MAT73);
 
     const fs::path chemin = dossier / ("simu_qr_grand_" + std::to_string(getpid()) + ".mat");
     {
@@ -46,7 +48,7 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
 
     mat_t* const mat = Mat_Open(chemin.c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(mat, nullptr);
-    EXPECT_EQ(Mat_GetVersion(mat), MAT_FT_MAT73);
+    EXPECT_EQ(Mat_GetVersion(mat), version);
     matvar_t* const origine = Mat_VarRead(mat, "simu_qr");
     ASSERT_NE(origine, nullptr);
     const matvar_t* const graine = Mat_VarGetStructFieldByName(origine, "graine", 0);
@@ -58,19 +60,40 @@ TEST(GrandMat, FieldOver4GiBIsReadBack) {
     ASSERT_EQ(qr->rank, 2);
     EXPECT_EQ(qr->dims[0], static_cast<std::size_t>(ny));
     EXPECT_EQ(qr->dims[1], static_cast<std::size_t>(nx));
-    // Read back in slabs of columns, every node compared.
-    const int colonnes = 512;
-    std::vector<double> tranche(static_cast<std::size_t>(ny) * colonnes);
+    // Read back in slabs of columns, every node compared; linearly, since
+    // matio 1.5.23's slabs by rows and columns come back wrong in version 5
+    // for any but the first columns.
+    const indice colonnes = 512;
+    std::vector<double> tranche(static_cast<std::size_t>(ny * colonnes));
     std::uint64_t faux = 0;
-    for (int i0 = 0; i0 < nx; i0 += colonnes) {
-        int debut[2] = {0, i0}, pas[2] = {1, 1};
-        int bord[2] = {static_cast<int>(ny), static_cast<int>(std::min<indice>(colonnes, nx - i0))};
-        ASSERT_EQ(Mat_VarReadData(mat, qr, tranche.data(), debut, pas, bord), 0) << i0;
-        for (std::uint64_t q = 0; q < static_cast<std::uint64_t>(bord[0]) * bord[1]; ++q)
-            faux += tranche[q] != static_cast<double>(static_cast<std::uint64_t>(i0) * ny + q);
+    for (indice i0 = 0; i0 < nx; i0 += colonnes) {
+        const indice noeuds = ny * std::min(colonnes, nx - i0);
+        ASSERT_EQ(Mat_VarReadDataLinear(mat, qr, tranche.data(), static_cast<int>(i0 * ny), 1,
+                                        static_cast<int>(noeuds)),
+                  0)
+            << i0;
+        for (indice q = 0; q < noeuds; ++q) faux += tranche[static_cast<std::size_t>(q)] != static_cast<double>(i0 * ny + q);
     }
     EXPECT_EQ(faux, 0u);
     Mat_VarFree(qr);
     Mat_Close(mat);
     fs::remove(chemin);
+}
+
+}  // namespace
+
+TEST(GrandMat, LargeFieldsAreReadBack) {
+    const struct {
+        indice nx, ny;
+        int version;
+    } table[] = {
+        {6197, 43317, MAT_FT_MAT5},    // 268435449 nodes: the largest version 5 holds
+        {16384, 16384, MAT_FT_MAT73},  // 2 GiB of doubles
+        {23202, 23202, MAT_FT_MAT73},  // 4.3 GB
+    };
+    for (const auto& k : table) {
+        SCOPED_TRACE(std::to_string(k.nx) + " x " + std::to_string(k.ny));
+        relire(k.nx, k.ny, k.version);
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
 }

@@ -19,8 +19,9 @@
 
 using namespace simu_qr;
 
-// A version-5 variable's byte count is 32 bits: Qr's element is 48 bytes of
-// flags, dimensions, name and data tag, then 8 bytes per node.
+// A version-5 variable's byte count is 32 bits, of which matio and MATLAB use
+// 31: Qr's element is 48 bytes of flags, dimensions, name and data tag, then
+// 8 bytes per node.
 TEST(FormatMat, Version73OnlyWhenVersion5CannotHoldTheField) {
     const struct {
         std::uint64_t noeuds;
@@ -28,17 +29,17 @@ TEST(FormatMat, Version73OnlyWhenVersion5CannotHoldTheField) {
     } table[] = {
         {1, version_mat::v5},
         {513 * 513, version_mat::v5},
-        {(0xffffffffull - 48) / 8, version_mat::v5},  // 536870905 nodes: 4294967288 bytes
-        {(0xffffffffull - 48) / 8 + 1, version_mat::v73},
-        {23170ull * 23170, version_mat::v5},  // just under 4 GiB of doubles
-        {23202ull * 23202, version_mat::v73},
+        {(0x7fffffffull - 48) / 8, version_mat::v5},  // 268435449 nodes: 2147483592 bytes
+        {(0x7fffffffull - 48) / 8 + 1, version_mat::v73},
+        {16384ull * 16384, version_mat::v73},  // 2 GiB of doubles
+        {23170ull * 23170, version_mat::v73},
         {std::uint64_t{1} << 40, version_mat::v73},
     };
     for (const auto& k : table) {
         SCOPED_TRACE(k.noeuds);
         EXPECT_EQ(version_mat_pour(k.noeuds), k.attendue);
         // The rule in bytes: what version 5 would have to count.
-        EXPECT_EQ(48 + 8 * k.noeuds <= 0xffffffffull, k.attendue == version_mat::v5);
+        EXPECT_EQ(48 + 8 * k.noeuds <= 0x7fffffffull, k.attendue == version_mat::v5);
     }
 }
 
