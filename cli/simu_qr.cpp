@@ -70,7 +70,7 @@ constexpr const char* pied =
     "  .mat  Qr (ny x nx, the same orientation), the generator word mot and a struct\n"
     "        simu_qr: x_max, y_max, r_min, dx, type_loi, parametres_loi = [p1 p2\n"
     "        densite], motif, angle, the seed used graine, version (and a band's\n"
-    "        colonnes); MATLAB 5 format, or the HDF5-based 7.3 format over 4 GiB\n"
+    "        colonnes); MATLAB 5 format, or the HDF5-based 7.3 format from 2 GiB\n"
     "  .nc   NetCDF-4 after the CF conventions: Qr(y, x), coordinates x and y,\n"
     "        the same fields as global attributes\n"
     "  .png  log(field), dark blue (low end) to yellow (high end of the range: by\n"
