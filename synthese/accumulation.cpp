@@ -220,14 +220,17 @@ inline void appliquer(const etat_accumulation& e, const impulsion& p, const mult
 
 // A tile's list skips through the records, which the hardware cannot guess:
 // the records of the pulse that many entries ahead are asked for early, and,
-// in a tile not read whole, the first node of the first few columns of the
-// one half as far, whose records have come by then (the columns of a
+// in a tile not read whole, the first and last node of the first few columns
+// of the one half as far, whose records have come by then (the columns of a
 // footprint lie a column's length apart, and a sparse batch has brought
 // none of them in: disc, 16384², one thread, 150 -> 140 ns a pulse; in a
 // tile read whole or just filled they are hints for nodes at hand: 4096²,
 // one thread, interleaved, disc 1.18 -> 1.04 s and square 1.03 -> 0.92 s
-// without them). A pulse's record may straddle two lines, hence a hint for
-// each end.
+// without them). The last node is at least the fourth row, which the
+// four-row path reads, and often on the next line (interleaved, one thread,
+// best of 3-7: disc 8192² 6.09 -> 5.32 s, 16384² 30.6 -> 25.9 s; turned
+// square 8192² 10.3 -> 8.3 s). A pulse's record may straddle two lines,
+// hence a hint for each end.
 constexpr std::ptrdiff_t avance = 24;
 constexpr indice colonnes_annoncees = 4;
 
@@ -243,8 +246,13 @@ inline void annoncer(const etat_accumulation& e, const impulsion* impulsions, co
     // Within the tile: on a torus the footprint may meet it through a copy.
     const indice i_debut = std::clamp(p.i_min, e.i_debut, e.i_fin - 1);
     const indice i_fin = std::clamp(p.i_max + 1, i_debut + 1, std::min(e.i_fin, i_debut + colonnes_annoncees));
-    const double* noeud = e.colonne(i_debut) + std::clamp<indice>(p.j_min, 0, e.ny - 1);
-    for (indice i = i_debut; i < i_fin; ++i, noeud += e.ny) annoncer_ecriture(noeud);
+    const indice bas = std::clamp<indice>(p.j_min, 0, e.ny - 1);
+    const indice haut = std::clamp<indice>(std::max(p.j_max, p.j_min + 3), 0, e.ny - 1) - bas;
+    const double* noeud = e.colonne(i_debut) + bas;
+    for (indice i = i_debut; i < i_fin; ++i, noeud += e.ny) {
+        annoncer_ecriture(noeud);
+        annoncer_ecriture(noeud + haut);
+    }
 }
 
 // A tile that many pulses will visit, one for every four of its lines or
