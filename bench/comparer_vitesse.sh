@@ -8,7 +8,8 @@
 # and what the cores' CPU-seconds cost over one thread's.
 #   bench/comparer_vitesse.sh OLD_SIMU_QR NEW_SIMU_QR [REPS]
 # Environment: GRANDS=1 adds the CPU-seconds per node of the new build at
-# 16384² and 32768² (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
+# 16384² and 32768² against 4096² runs around them, with the output alone
+# too (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
 # the same run written to that folder's disk, beside dd's time to write and
 # sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
 # the functions whose comments say they are vectorised; PLANCHER=plancher_coeurs
@@ -22,10 +23,10 @@ trap 'rm -rf "$dossier"' EXIT
 coeurs=$(nproc)
 charge() { cut -d' ' -f1-3 /proc/loadavg; }
 
-grille() {  # nodes per side: the options of a unit square with r_min = dx
+grille() {  # nodes per side [density, 1]: the options of a unit square with r_min = dx
   local dx
   dx=$(awk -v n="$1" 'BEGIN { printf "%.17g", 1 / (n - 1) }')
-  echo "--x-max 1 --y-max 1 --dx $dx --r-min $dx --loi 1 --p1 -0.05 --p2 0.1 --densite 1 --graine 12345"
+  echo "--x-max 1 --y-max 1 --dx $dx --r-min $dx --loi 1 --p1 -0.05 --p2 0.1 --densite ${2:-1} --graine 12345"
 }
 
 # wall seconds and CPU-seconds of one run writing $2.
@@ -103,15 +104,32 @@ for cle in square/4096 turned/4096 disc/4096 cos2/4096 exp/4096 disc/2048; do
 done
 
 if [[ ${GRANDS:-0} == 1 ]]; then
+  # Single runs move by up to half on a shared machine: each large run sits
+  # between three 4096² runs before and three after, and is compared with
+  # their median. The output alone (density 1e-9) is measured the same way,
+  # since reserving and zeroing its pages need not cost the same a node at
+  # every size.
   echo
-  echo "new build, CPU-seconds per node (one run each; load $(charge))"
+  echo "new build, CPU-seconds a node of the disc (user, system), each large run between six 4096² runs (load $(charge))"
+  noeud() {  # nodes threads density: "user sys" in ns a node
+    /usr/bin/time -f "%U %S" -o "$dossier/temps" "$nouveau" $(grille "$1" "$3") --motif 2 \
+      --threads "$2" -q -o "$dossier/grand.npy"
+    rm -f "$dossier"/grand.*
+    awk -v n="$1" '{ printf "%.1f %.1f\n", $1 / (n * n) * 1e9, $2 / (n * n) * 1e9 }' "$dossier/temps"
+  }
   for threads in 1 "$coeurs"; do
-    for n in 4096 16384 32768; do
-      read -r w c < <(une "$nouveau" "$dossier/grand.npy" "$threads" $(grille "$n") --motif 2)
-      rm -f "$dossier"/grand.*
-      awk -v n="$n" -v t="$threads" -v w="$w" -v c="$c" \
-        'BEGIN { printf "disc %5d² %2d threads: %7.2f s wall, %8.2f CPU-s, %6.1f ns of CPU a node\n",
-                 n, t, w, c, c / (n * n) * 1e9 }'
+    for densite in 1 1e-9; do
+      for n in 16384 32768; do
+        : > "$dossier/autour"
+        for r in 1 2 3; do noeud 4096 "$threads" "$densite" >> "$dossier/autour"; done
+        read -r u s < <(noeud "$n" "$threads" "$densite")
+        for r in 1 2 3; do noeud 4096 "$threads" "$densite" >> "$dossier/autour"; done
+        read -r a_min a_med < <(awk '{ print $1 + $2 }' "$dossier/autour" | resume)
+        a_max=$(awk '{ print $1 + $2 }' "$dossier/autour" | sort -g | tail -1)
+        awk -v n="$n" -v t="$threads" -v d="$densite" -v u="$u" -v s="$s" -v lo="$a_min" -v me="$a_med" -v hi="$a_max" \
+          'BEGIN { printf "density %-5s %5d² %2d threads: %6.1f ns a node (user %6.1f, system %5.1f); 4096² around %6.1f-%6.1f, median %6.1f: x%.2f\n",
+                   d, n, t, u + s, u, s, lo, hi, me, (u + s) / me }'
+      done
     done
   done
 fi
