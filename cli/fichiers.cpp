@@ -691,8 +691,8 @@ std::unique_ptr<fil> fil_si_possible(void (*corps)(void*), void* argument) {
 
 }  // namespace
 
-sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote)
-    : f_(f), nx_(nx), ny_(ny), a_cote_(a_cote), entete_(entete_npy(nx, ny)) {
+sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote, indice threads)
+    : f_(f), nx_(nx), ny_(ny), a_cote_(a_cote), threads_(threads), entete_(entete_npy(nx, ny)) {
     taille_ = entete_.size() + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * sizeof(double);
     // Mapped before the file has its size: no page is touched until it has.
     carte_ = mmap(nullptr, taille_, PROT_READ | PROT_WRITE, MAP_SHARED, f.descripteur(), 0);
@@ -736,10 +736,28 @@ void sorties_npy_mappees::preparer(bool faute) {
 
 sorties_npy_mappees::~sorties_npy_mappees() { liberer(); }
 
+// munmap drops every page's entry on one thread, holding the mappings'
+// lock to write (128 MiB on tmpfs: 12-14 ms at the end of a 15-thread
+// 4096² run); the run's threads first drop stretches of them side by side,
+// each holding it only to read (there 2.8-3.5 ms in all).
 void sorties_npy_mappees::liberer() noexcept {
     abandon_ = true;
     preparation_.reset();
-    if (carte_) munmap(carte_, taille_);
+    if (!carte_) return;
+    try {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (taille_ + page - 1) / page;
+        equipe e(std::min<indice>(threads_, static_cast<indice>(pages)));
+        const indice n = e.taille();
+        if (n > 1)
+            e.executer(n, [&](indice q) {
+                const std::size_t d = pages * static_cast<std::size_t>(q) / static_cast<std::size_t>(n);
+                const std::size_t f = pages * static_cast<std::size_t>(q + 1) / static_cast<std::size_t>(n);
+                detacher_pages(static_cast<char*>(carte_) + d * page, (f - d) * page);
+            });
+    } catch (...) {  // no team: munmap alone
+    }
+    munmap(carte_, taille_);
     carte_ = nullptr;
 }
 

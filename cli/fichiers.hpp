@@ -113,7 +113,8 @@ vue_champ vue_de(const sorties_memoire& s);
 // when the object is made and do the rest themselves.
 class sorties_npy_mappees : public sorties {
 public:
-    sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote);
+    // threads: those that unmap the field side by side at the end.
+    sorties_npy_mappees(fichier_atomique& f, indice nx, indice ny, bool a_cote, indice threads = 1);
     ~sorties_npy_mappees() override;
     sorties_npy_mappees(const sorties_npy_mappees&) = delete;
     sorties_npy_mappees& operator=(const sorties_npy_mappees&) = delete;
@@ -133,6 +134,7 @@ private:
     fichier_atomique& f_;
     indice nx_, ny_;
     const bool a_cote_;
+    const indice threads_;
     // The file's room reserved and its header written, then, when faute,
     // the mapping's pages faulted in, which the run then finds ready instead
     // of faulting one at a time, all threads at once, each through the file

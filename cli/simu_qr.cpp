@@ -280,7 +280,8 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
     std::unique_ptr<sorties_npy_mappees> carte;
     if (npy != d.end()) {
         const bande_colonnes bande = bande_de(options.colonnes, dims);
-        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], bande.fin - bande.debut, dims.ny, total == 0);
+        carte = std::make_unique<sorties_npy_mappees>(*f[mappe], bande.fin - bande.debut, dims.ny, total == 0,
+                                                      total == 0 ? threads_effectifs(options.nombre_threads) : 1);
     }
     const auto du_catalogue =
         std::find_if(d.begin(), d.end(), [](const destination& x) { return x.du_catalogue; });

@@ -46,6 +46,15 @@ void preparer_ecriture(void* debut, std::size_t octets) {
 #endif
 }
 
+void detacher_pages(void* debut, std::size_t octets) {
+#if defined(MADV_DONTNEED)
+    madvise(debut, octets, MADV_DONTNEED);
+#else
+    (void)debut;
+    (void)octets;
+#endif
+}
+
 #if defined(SIMU_QR_PTHREAD)
 
 // Tasks keep a few pages of locals; sanitizers' frames are larger.

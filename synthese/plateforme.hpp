@@ -26,6 +26,12 @@ void grandes_pages(void* debut, std::size_t octets);
 // writes fault them in as usual.
 void preparer_ecriture(void* debut, std::size_t octets);
 
+// Drops the entries of the pages of a mapping over [debut, debut + octets),
+// a multiple of pages from a page's start, where the system can: a file's
+// written pages stay in its cache, to be written back as after munmap, and
+// other threads may do the same to other stretches at once.
+void detacher_pages(void* debut, std::size_t octets);
+
 // The place of the lowest bit set in a nonzero word.
 inline int premier_bit(std::uint64_t mot) {
 #if defined(__GNUC__)
