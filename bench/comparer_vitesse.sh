@@ -29,12 +29,18 @@ grille() {  # nodes per side [density, 1]: the options of a unit square with r_m
   echo "--x-max 1 --y-max 1 --dx $dx --r-min $dx --loi 1 --p1 -0.05 --p2 0.1 --densite ${2:-1} --graine 12345"
 }
 
-# wall seconds and CPU-seconds of one run writing $2.
+# wall seconds, to the millisecond, and CPU-seconds of one run writing $2,
+# a path that does not exist then: a field replaced in the rename has its
+# pages freed there (128 MiB on tmpfs: 18-25 ms), the work of the run that
+# made it.
 une() {  # binary output threads options...
-  local binaire=$1 sortie=$2 threads=$3
+  local binaire=$1 sortie=$2 threads=$3 debut fin
   shift 3
-  /usr/bin/time -f "%e %U %S" -o "$dossier/temps" "$binaire" "$@" --threads "$threads" -q -o "$sortie"
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$dossier/temps"
+  rm -f "$sortie" "${sortie%.npy}.json"
+  debut=$(date +%s%N)
+  /usr/bin/time -f "%U %S" -o "$dossier/temps" "$binaire" "$@" --threads "$threads" -q -o "$sortie"
+  fin=$(date +%s%N)
+  awk -v d="$debut" -v f="$fin" '{ printf "%.3f %.3f\n", (f - d) / 1e9, $1 + $2 }' "$dossier/temps"
 }
 
 # wall seconds of a command, to the millisecond: the disk's part is tens of
