@@ -232,25 +232,77 @@ contenu_mat contenu_de(const vue_champ& s, std::vector<champ_provenance>& champs
     return m;
 }
 
-matvar_t* matvar_de(const variable_mat& v, const char* nom) {
+// The libraries of .mat and .nc files are loaded by their sonames the first
+// time such a file is written: matio and the HDF5 it needs bring 33 more,
+// for remote access, which every process would otherwise map and bind as
+// it starts (`simu_qr --version` here: 14-19 ms linked, 3-4 ms so), and
+// NetCDF's forty would double the address space of every run, so that a
+// job under ulimit -v could no longer start. charger binds each function
+// that lier_tout names; false, with why, when one is missing.
+template <class LierTout>
+bool charger(const char* soname, const char* api, std::string& erreur, LierTout lier_tout) {
+    void* const l = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!l) {
+        erreur = dlerror();
+        return false;
+    }
+    bool complete = true;
+    lier_tout([&](auto& f, const char* nom) {
+        f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(l, nom));
+        complete = complete && f;
+    });
+    if (!complete) erreur = std::string(soname) + " lacks a function of " + api;
+    return complete;
+}
+
+struct bibliotheque_matio {
+    bool chargee = false;
+    std::string erreur;
+    decltype(&::Mat_CreateVer) create_ver;
+    decltype(&::Mat_VarCreate) var_create;
+    decltype(&::Mat_VarCreateStruct) var_create_struct;
+    decltype(&::Mat_VarSetStructFieldByName) var_set_struct_field_by_name;
+    decltype(&::Mat_VarWrite) var_write;
+    decltype(&::Mat_VarFree) var_free;
+    decltype(&::Mat_Close) close;
+};
+
+const bibliotheque_matio& matio() {
+    static const bibliotheque_matio b = [] {
+        bibliotheque_matio x{};
+        x.chargee = charger(SIMU_QR_MATIO, "matio", x.erreur, [&x](auto lier) {
+            lier(x.create_ver, "Mat_CreateVer");
+            lier(x.var_create, "Mat_VarCreate");
+            lier(x.var_create_struct, "Mat_VarCreateStruct");
+            lier(x.var_set_struct_field_by_name, "Mat_VarSetStructFieldByName");
+            lier(x.var_write, "Mat_VarWrite");
+            lier(x.var_free, "Mat_VarFree");
+            lier(x.close, "Mat_Close");
+        });
+        return x;
+    }();
+    return b;
+}
+
+matvar_t* matvar_de(const bibliotheque_matio& m, const variable_mat& v, const char* nom) {
     std::size_t dims[2] = {v.lignes, v.colonnes};
-    return Mat_VarCreate(nom, v.classe, v.type, 2, dims, v.donnees,
-                         MAT_F_DONT_COPY_DATA | (v.logique ? MAT_F_LOGICAL : 0));
+    return m.var_create(nom, v.classe, v.type, 2, dims, v.donnees,
+                        MAT_F_DONT_COPY_DATA | (v.logique ? MAT_F_LOGICAL : 0));
 }
 
 // The struct and its fields, released together; null when matio refuses.
-matvar_t* structure_de(const char* nom, const std::vector<variable_mat>& champs) {
+matvar_t* structure_de(const bibliotheque_matio& m, const char* nom, const std::vector<variable_mat>& champs) {
     std::vector<const char*> noms;
     for (const variable_mat& c : champs) noms.push_back(c.nom.c_str());
     std::size_t dims[2] = {1, 1};
-    matvar_t* const s = Mat_VarCreateStruct(nom, 2, dims, noms.data(), static_cast<unsigned>(noms.size()));
+    matvar_t* const s = m.var_create_struct(nom, 2, dims, noms.data(), static_cast<unsigned>(noms.size()));
     for (std::size_t k = 0; s && k < champs.size(); ++k) {
-        matvar_t* const champ = matvar_de(champs[k], nullptr);
+        matvar_t* const champ = matvar_de(m, champs[k], nullptr);
         if (!champ) {
-            Mat_VarFree(s);
+            m.var_free(s);
             return nullptr;
         }
-        Mat_VarSetStructFieldByName(s, noms[k], 0, champ);  // returns the field it replaces: none
+        m.var_set_struct_field_by_name(s, noms[k], 0, champ);  // returns the field it replaces: none
     }
     return s;
 }
@@ -260,7 +312,12 @@ matvar_t* structure_de(const char* nom, const std::vector<variable_mat>& champs)
 // which the one message of a failed write replaces.
 std::mutex& verrou_hdf5() {
     static std::mutex verrou;
-    static const bool silencieux = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    static const bool silencieux = [] {
+        decltype(&::H5Eset_auto2) taire = nullptr;
+        std::string erreur;
+        return charger(SIMU_QR_HDF5, "HDF5", erreur, [&taire](auto lier) { lier(taire, "H5Eset_auto2"); }) &&
+               taire(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    }();
     (void)silencieux;
     return verrou;
 }
@@ -269,6 +326,11 @@ std::mutex& verrou_hdf5() {
 // the file's size on the disk is checked instead.
 void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
     verifier_arret();
+    const bibliotheque_matio& m = matio();
+    if (!m.chargee) {
+        std::remove(f.temporaire().c_str());
+        throw erreur_ecriture("cannot write '" + f.destination() + "': " + m.erreur);
+    }
     std::vector<champ_provenance> champs = champs_provenance(c.origine);
     const contenu_mat contenu = contenu_de(c.s, champs);
     const std::uint64_t noeuds = static_cast<std::uint64_t>(c.s.nx) * static_cast<std::uint64_t>(c.s.ny);
@@ -280,21 +342,21 @@ void ecrire_mat(fichier_atomique& f, const contenu_fichier& c) {
     // which is not thread-safe and would make equal fields differ.
     const std::string entete = std::string("MATLAB 5.0 MAT-file, written by simu_qr ") + version_simu_qr;
     mat_t* const mat =
-        Mat_CreateVer(f.temporaire().c_str(), entete.c_str(), v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+        m.create_ver(f.temporaire().c_str(), entete.c_str(), v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
     if (!mat) f.echec(errno != 0 ? errno : EIO);
     bool ecrit = true;
     std::uint64_t taille = entete_mat5 + octets_mat5("simu_qr", contenu.provenance);
     const auto ecrire = [&](matvar_t* var) {
-        ecrit = ecrit && var && Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE) == 0;
-        Mat_VarFree(var);
+        ecrit = ecrit && var && m.var_write(mat, var, MAT_COMPRESSION_NONE) == 0;
+        m.var_free(var);
     };
     for (const variable_mat& v : contenu.variables) {
-        ecrire(matvar_de(v, v.nom.c_str()));
+        ecrire(matvar_de(m, v, v.nom.c_str()));
         taille += octets_mat5(v);
     }
-    ecrire(structure_de("simu_qr", contenu.provenance));
+    ecrire(structure_de(m, "simu_qr", contenu.provenance));
     const int erreur = errno;
-    ecrit = Mat_Close(mat) == 0 && ecrit;
+    ecrit = m.close(mat) == 0 && ecrit;
     if (!ecrit) f.echec(erreur != 0 ? erreur : EIO);
     // HDF5's layout is its own; the field's bytes at least must be there.
     f.taille_attendue(v73 ? noeuds * 8 : taille, !v73);
@@ -419,9 +481,6 @@ void ecrire_png(fichier_atomique& f, const contenu_fichier& c) {
     });
 }
 
-// The NetCDF library, loaded the first time a .nc is written: with the
-// forty libraries it brings for remote access it would double the address
-// space of every run, and a job under ulimit -v could no longer start.
 struct bibliotheque_netcdf {
     bool chargee = false;
     std::string erreur;
@@ -442,30 +501,20 @@ struct bibliotheque_netcdf {
 const bibliotheque_netcdf& netcdf() {
     static const bibliotheque_netcdf b = [] {
         bibliotheque_netcdf x{};
-        void* const l = dlopen(SIMU_QR_NETCDF, RTLD_NOW | RTLD_LOCAL);
-        if (!l) {
-            x.erreur = dlerror();
-            return x;
-        }
-        bool complete = true;
-        const auto lier = [&](auto& f, const char* nom) {
-            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(l, nom));
-            complete = complete && f;
-        };
-        lier(x.create_mem, "nc_create_mem");
-        lier(x.close_memio, "nc_close_memio");
-        lier(x.def_dim, "nc_def_dim");
-        lier(x.def_var, "nc_def_var");
-        lier(x.put_att_text, "nc_put_att_text");
-        lier(x.put_att_ulonglong, "nc_put_att_ulonglong");
-        lier(x.put_att_double, "nc_put_att_double");
-        lier(x.enddef, "nc_enddef");
-        lier(x.put_var_double, "nc_put_var_double");
-        lier(x.put_vara_double, "nc_put_vara_double");
-        lier(x.close, "nc_close");
-        lier(x.strerror, "nc_strerror");
-        x.chargee = complete;
-        if (!complete) x.erreur = std::string(SIMU_QR_NETCDF) + " lacks a function of the NetCDF C API";
+        x.chargee = charger(SIMU_QR_NETCDF, "the NetCDF C API", x.erreur, [&x](auto lier) {
+            lier(x.create_mem, "nc_create_mem");
+            lier(x.close_memio, "nc_close_memio");
+            lier(x.def_dim, "nc_def_dim");
+            lier(x.def_var, "nc_def_var");
+            lier(x.put_att_text, "nc_put_att_text");
+            lier(x.put_att_ulonglong, "nc_put_att_ulonglong");
+            lier(x.put_att_double, "nc_put_att_double");
+            lier(x.enddef, "nc_enddef");
+            lier(x.put_var_double, "nc_put_var_double");
+            lier(x.put_vara_double, "nc_put_vara_double");
+            lier(x.close, "nc_close");
+            lier(x.strerror, "nc_strerror");
+        });
         return x;
     }();
     return b;
