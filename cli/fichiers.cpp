@@ -763,9 +763,9 @@ sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice 
 
 // Reserving the room zeroes every page (62 ms for 128 MiB on tmpfs) and
 // faulting them in takes as long again; beside the run both hide behind its
-// counting pass and its first batch's draws. In slices, so that a run given up waits for one slice at
-// most, and so that the run's own mappings, which wait while pages are
-// faulted in, wait for a short slice only. The pages not yet faulted in
+// counting pass and its first batch's draws. In slices, so that a run given
+// up waits for one slice at most, and so that the run's own mappings, which
+// wait while pages are faulted in, wait for a short slice only. The pages not yet faulted in
 // when the run asks for the field are left to its threads, which fault
 // them side by side (15 threads, 4096²: the counting pass ends at 56 ms,
 // the faulting here at 134 ms).

@@ -107,10 +107,11 @@ vue_champ vue_de(const sorties_memoire& s);
 // is reserved on the disk before the field is written, so that a full disk
 // fails then and never while the pages are written back. When a_cote (a
 // single run), helper threads work beside the run: the room is reserved and
-// the pages faulted in while it counts its pulses, and terminer() reads the
-// field while they are written back. An ensemble's realisations, which
-// already fill the cores and share the address space, reserve the room
-// when the object is made and do the rest themselves.
+// the pages faulted in while it counts its pulses and draws its first
+// batch, and terminer() reads the field while they are written back. An
+// ensemble's realisations, which already fill the cores and share the
+// address space, reserve the room when the object is made and do the rest
+// themselves.
 class sorties_npy_mappees : public sorties {
 public:
     // threads: those that unmap the field side by side at the end.
@@ -138,7 +139,7 @@ private:
     // The file's room reserved and its header written, then, when faute,
     // the mapping's pages faulted in, which the run then finds ready instead
     // of faulting one at a time, all threads at once, each through the file
-    // system. Beside the run, on preparation_, while it counts its pulses;
+    // system. Beside the run, on preparation_, until it asks for its field;
     // erreur_ the reservation's error, reported when the field is asked for
     // (champ_demande_), which also ends the faulting.
     void preparer(bool faute);
