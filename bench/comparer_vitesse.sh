@@ -12,7 +12,8 @@
 # too (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
 # the same run written to that folder's disk, beside dd's time to write and
 # sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
-# the functions whose comments say they are vectorised; PLANCHER=plancher_coeurs
+# the functions whose comments say they are vectorised, and the stores past
+# the cache of those that write a batch's records; PLANCHER=plancher_coeurs
 # (bench/, built with SIMU_QR_BENCH) prints what every core at once leaves
 # of one core's arithmetic speed, the floor of the speed-up and of the
 # CPU-seconds' growth.
@@ -171,6 +172,11 @@ if [[ -n ${CORE:-} ]]; then
     /^[0-9a-f]+ <.*>:$/ { nom = $2 }
     /ymm/ && (nom ~ /regenerer_mt.*avx2/ || nom ~ /positions_avx2/ || nom ~ /empreintes_avx2/ ||
               nom ~ /appliquer_liste.*avx2/) { n[nom]++ }
+    END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
+  echo "stores past the cache (movnti) in the draws that write a batch's records, $CORE"
+  objdump -d --no-show-raw-insn "$CORE" | awk '
+    /^[0-9a-f]+ <.*>:$/ { nom = $2 }
+    /movnti/ && nom ~ /plan_tirages.*tirer/ { n[nom]++ }
     END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
 fi
 

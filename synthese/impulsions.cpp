@@ -314,14 +314,19 @@ namespace {
 
 // The kept ones of a packet's c candidates, written from gardees on when it
 // is given, their bits set from draw fait on when bits is; returns how many.
+// A batch's records, tens of MiB, are read by later steps only: written
+// past the cache (4096² disc, perf samples of the draws again: 15 threads
+// 334-375 -> 103-135, one thread 178-190 -> 100-129).
 indice garder(const paquet& t, indice c, impulsion* gardees, indice fait, std::uint64_t* bits) {
     indice n = 0;
     for (indice q = 0; q < c; ++q) {
         if (!t.garde[q]) continue;
-        if (gardees)
-            gardees[n] = {t.cx[q], t.cy[q], t.ctaille[q], static_cast<indice>(t.i_min[q]),
-                          static_cast<indice>(t.i_max[q]), static_cast<indice>(t.j_min[q]),
-                          static_cast<indice>(t.j_max[q])};
+        if (gardees) {
+            const impulsion p{t.cx[q], t.cy[q], t.ctaille[q], static_cast<indice>(t.i_min[q]),
+                              static_cast<indice>(t.i_max[q]), static_cast<indice>(t.j_min[q]),
+                              static_cast<indice>(t.j_max[q])};
+            ecrire_sans_cache(gardees + n, &p, sizeof p);
+        }
         if (bits) {
             const indice k = fait + t.candidat[q];
             bits[k / 64] |= std::uint64_t{1} << (k % 64);
@@ -342,6 +347,7 @@ indice plan_tirages::tirer(generateur& gen, indice n, impulsion* gardees, std::u
         const indice c = preparer(*this, t, m);
         n_gardees += garder(t, c, gardees ? gardees + n_gardees : nullptr, fait, bits);
     }
+    if (gardees) rendre_visibles();
     return n_gardees;
 }
 
@@ -365,6 +371,7 @@ indice plan_tirages::tirer_connues(generateur& gen, indice n, const std::uint64_
         const indice c = preparer(*this, t, r);
         n_gardees += garder(t, c, gardees + n_gardees, 0, nullptr);
     }
+    rendre_visibles();
     return n_gardees;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "base/cibles.hpp"
@@ -65,6 +66,38 @@ inline void annoncer_ecriture(const void* p) {
     __builtin_prefetch(p, 1);
 #else
     (void)p;
+#endif
+}
+
+// Copies octets, a multiple of 8, from source to destination without
+// bringing destination's lines into the cache, where the processor can
+// (x86's movnti): records written once, tens of MiB of them, that only
+// later steps read back then need no read of those lines from memory
+// before they are written. Such stores are seen by other threads only
+// after rendre_visibles() on the writing thread.
+inline void ecrire_sans_cache(void* destination, const void* source, std::size_t octets) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    for (std::size_t k = 0; k < octets; k += 8) {
+        long long mot;
+        std::memcpy(&mot, static_cast<const char*>(source) + k, 8);
+        __builtin_ia32_movnti64(reinterpret_cast<long long*>(static_cast<char*>(destination) + k), mot);
+    }
+#elif defined(__i386__) && defined(__GNUC__) && defined(__SSE2__)
+    for (std::size_t k = 0; k < octets; k += 4) {
+        int mot;
+        std::memcpy(&mot, static_cast<const char*>(source) + k, 4);
+        __builtin_ia32_movnti(reinterpret_cast<int*>(static_cast<char*>(destination) + k), mot);
+    }
+#else
+    std::memcpy(destination, source, octets);
+#endif
+}
+
+// Orders the stores of ecrire_sans_cache before this thread's later ones,
+// its end of a task included.
+inline void rendre_visibles() {
+#if (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))) && defined(__GNUC__)
+    __builtin_ia32_sfence();
 #endif
 }
 
