@@ -852,13 +852,19 @@ void catalogue_npy::debut(indice nombre) {
     f_.ecrire(entete.data(), entete.size());
 }
 
+// A slice of the batch at a time: its records all at once would take half
+// the batch's room again (4096² turned squares: 224 MiB, over the run's
+// bound of 205).
 void catalogue_npy::lot(const impulsion* p, const double* W, const double* theta, indice m) {
-    tampon_.clear();
-    ajouter_enregistrements(tampon_, p, W, theta, m);
-    const std::size_t octets = tampon_.size() * sizeof(double);
-    f_.ecrire(tampon_.data(), octets);
-    crc_ = crc32_donnees(tampon_.data(), octets, crc_);
-    octets_ += octets;
+    constexpr indice par_tranche = indice{1} << 14;
+    for (indice d = 0; d < m; d += par_tranche) {
+        tampon_.clear();
+        ajouter_enregistrements(tampon_, p + d, W + d, theta ? theta + d : nullptr, std::min(par_tranche, m - d));
+        const std::size_t octets = tampon_.size() * sizeof(double);
+        f_.ecrire(tampon_.data(), octets);
+        crc_ = crc32_donnees(tampon_.data(), octets, crc_);
+        octets_ += octets;
+    }
 }
 
 void catalogue_npy::terminer(fichier_atomique& annexe, const provenance& origine) {

@@ -7,6 +7,7 @@ and around a torus; the command line's catalogue file the same records."""
 import json
 import math
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -105,3 +106,17 @@ def test_catalogue_de_la_ligne_de_commande(binaire, tmp_path):
     # A catalogue's name must end in .npy.
     r = subprocess.run([binaire, "--catalogue", str(tmp_path / "c.txt")], capture_output=True, text=True)
     assert r.returncode == 2 and "--catalogue" in r.stderr
+
+
+def test_catalogue_ecrit_par_tranches(binaire, tmp_path):
+    # Some 40000 pulses in one batch, written a slice at a time: the records
+    # and their checksum as if written at once.
+    options = dict(x_max=1, y_max=1, dx=1 / 256, r_min=1 / 256, motif=2, graine=5)
+    c = tmp_path / "c.npy"
+    subprocess.run([binaire, *options_cli(options), "--catalogue", str(c), "-q", "-o", str(tmp_path / "f.npy")],
+                   check=True)
+    lu = np.load(c)
+    attendu = simu_qr.simulation(**options, catalogue=True).catalogue
+    assert lu.size > 2 * 16384 and lu.tobytes() == attendu.tobytes()
+    annexe = json.loads((tmp_path / "c.json").read_text())
+    assert annexe["crc32"] == zlib.crc32(attendu.tobytes())
