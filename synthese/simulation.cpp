@@ -140,17 +140,19 @@ indice octets_par_impulsion(const dimensions_simulation& d, bool catalogue = fal
            (tourne && catalogue ? sizeof(double) : 0);
 }
 
-// Room for 40 MiB of records and a twenty-fifth of the field's size, unless
-// the caller says how many: with the kept-draw bits, the run then holds at
-// most the field, a tenth of it and 64 MiB, while batches stay large, since
-// each brings the field back from memory (at 4096², twice the room ran no
-// faster).
+// Room for 40 MiB of records and a twenty-fifth of the field's size, and
+// for 10 MiB more from a field of 128 MiB on (a twelfth of a smaller one,
+// so that a narrow band's run keeps its bound), unless the caller says how
+// many: with the kept-draw bits, the run then holds at most the field, a
+// tenth of it and 64 MiB, while batches stay large, since each brings the
+// field back from memory (4096², 15 threads: 40 MiB of room and 10 more
+// ran 1.03-1.04x faster than 40; 1.12x with 60 more).
 indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees,
                           bool catalogue = false) {
-    constexpr indice octets_fixes = indice{40} << 20;
+    constexpr indice octets_fixes = indice{40} << 20, octets_en_plus = indice{10} << 20;
+    const indice octets = octets_fixes + std::min(octets_en_plus, octets_champ / 12) + octets_champ / 25;
     const indice place = demandees > 0 ? demandees
-                                       : std::clamp<indice>((octets_fixes + octets_champ / 25) /
-                                                                octets_par_impulsion(d, catalogue),
+                                       : std::clamp<indice>(octets / octets_par_impulsion(d, catalogue),
                                                             indice{1} << 12, indice{1} << 24);
     return std::max<indice>(std::min(place, d.n_tirages), 1);
 }
