@@ -56,8 +56,9 @@ struct plan_tirages {
 
     // n draws from g in turn, the kept pulses written to gardees in draw
     // order (room for n records; other threads see them once it returns),
-    // or only counted when it is null; returns the number kept. bits, when given, gets bit k % 64 of word k / 64 set
-    // for every kept draw k (the words zero before).
+    // or only counted when it is null; returns the number kept. bits, when
+    // given, gets bit k % 64 of word k / 64 set for every kept draw k (the
+    // words zero before).
     indice tirer(generateur& g, indice n, impulsion* gardees, std::uint64_t* bits = nullptr) const;
 
     // The same n draws when bits, set as tirer sets them, tell which are
