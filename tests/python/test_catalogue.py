@@ -109,7 +109,7 @@ def test_catalogue_de_la_ligne_de_commande(binaire, tmp_path):
 
 
 def test_catalogue_ecrit_par_tranches(binaire, tmp_path):
-    # Some 40000 pulses in one batch, written a slice at a time: the records
+    # 168913 pulses in one batch, written in eleven slices: the records
     # and their checksum as if written at once.
     options = dict(x_max=1, y_max=1, dx=1 / 256, r_min=1 / 256, motif=2, graine=5)
     c = tmp_path / "c.npy"
