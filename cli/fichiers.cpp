@@ -765,10 +765,10 @@ sorties_npy_mappees::sorties_npy_mappees(fichier_atomique& f, indice nx, indice 
 // faulting them in takes as long again; beside the run both hide behind its
 // counting pass and its first batch's draws. In slices, so that a run given
 // up waits for one slice at most, and so that the run's own mappings, which
-// wait while pages are faulted in, wait for a short slice only. The pages not yet faulted in
-// when the run asks for the field are left to its threads, which fault
-// them side by side (15 threads, 4096²: the counting pass ends at 56 ms,
-// the faulting here at 134 ms).
+// wait while pages are faulted in, wait for a short slice only. The pages
+// not yet faulted in when the run asks for the field are left to its
+// threads, which fault them side by side (15 threads, 4096²: the counting
+// pass ends at 56 ms, the faulting here at 134 ms).
 void sorties_npy_mappees::preparer(bool faute) {
     constexpr std::size_t tranche_reserve = std::size_t{64} << 20, tranche_faute = std::size_t{2} << 20;
     for (std::size_t fait = 0; fait < taille_ && !abandon_.load(); fait += tranche_reserve) {

@@ -69,6 +69,17 @@ inline void annoncer_ecriture(const void* p) {
 #endif
 }
 
+// x86's store past the cache (movnti) and the word it takes.
+#if defined(__x86_64__) && defined(__GNUC__)
+using mot_sans_cache = long long;
+inline void stocker_sans_cache(long long* d, long long mot) { __builtin_ia32_movnti64(d, mot); }
+#define SIMU_QR_SANS_CACHE 1
+#elif defined(__i386__) && defined(__GNUC__) && defined(__SSE2__)
+using mot_sans_cache = int;
+inline void stocker_sans_cache(int* d, int mot) { __builtin_ia32_movnti(d, mot); }
+#define SIMU_QR_SANS_CACHE 1
+#endif
+
 // Copies octets, a multiple of 8, from source to destination without
 // bringing destination's lines into the cache, where the processor can
 // (x86's movnti): records written once, tens of MiB of them, that only
@@ -76,17 +87,11 @@ inline void annoncer_ecriture(const void* p) {
 // before they are written. Such stores are seen by other threads only
 // after rendre_visibles() on the writing thread.
 inline void ecrire_sans_cache(void* destination, const void* source, std::size_t octets) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    for (std::size_t k = 0; k < octets; k += 8) {
-        long long mot;
-        std::memcpy(&mot, static_cast<const char*>(source) + k, 8);
-        __builtin_ia32_movnti64(reinterpret_cast<long long*>(static_cast<char*>(destination) + k), mot);
-    }
-#elif defined(__i386__) && defined(__GNUC__) && defined(__SSE2__)
-    for (std::size_t k = 0; k < octets; k += 4) {
-        int mot;
-        std::memcpy(&mot, static_cast<const char*>(source) + k, 4);
-        __builtin_ia32_movnti(reinterpret_cast<int*>(static_cast<char*>(destination) + k), mot);
+#if defined(SIMU_QR_SANS_CACHE)
+    for (std::size_t k = 0; k < octets; k += sizeof(mot_sans_cache)) {
+        mot_sans_cache mot;
+        std::memcpy(&mot, static_cast<const char*>(source) + k, sizeof mot);
+        stocker_sans_cache(reinterpret_cast<mot_sans_cache*>(static_cast<char*>(destination) + k), mot);
     }
 #else
     std::memcpy(destination, source, octets);
@@ -96,7 +101,7 @@ inline void ecrire_sans_cache(void* destination, const void* source, std::size_t
 // Orders the stores of ecrire_sans_cache before this thread's later ones,
 // its end of a task included.
 inline void rendre_visibles() {
-#if (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))) && defined(__GNUC__)
+#if defined(SIMU_QR_SANS_CACHE)
     __builtin_ia32_sfence();
 #endif
 }
