@@ -127,16 +127,34 @@ inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
 
 inline dans_disque disque(const vue_impulsion& p) { return {p.x, p.y, (p.taille * p.taille) * 0.25}; }
 
-// Visits the nodes strictly inside the pulse's disc, with their squared
-// distance to the centre and the squared radius.
-template <bool Tore, class Visite>
-inline void parcourir_disque(const etat_accumulation& e, const vue_impulsion& p, Visite visite) {
-    const dans_disque d = disque(p);
-    parcourir<Tore>(e, p, [&visite, d](double& noeud, double xi, double yj) {
-        const double d2 = d.distance2(xi, yj);
-        if (d2 < d.r2) visite(noeud, d2, d.r2);
-    });
-}
+// A shaper's update of a node inside its disc, in two steps: the argument
+// of the C library's function, from d² alone, then the weight and the sum
+// with log(W').
+template <int N>
+struct ponderation;
+
+template <>
+struct ponderation<3> {
+    double taille;
+    explicit ponderation(const vue_impulsion& p) : taille(p.taille) {}
+    double argument(double d2) const { return (std::sqrt(d2) * pi_ecrit) / taille; }
+    static double ajout(double noeud, double log_w, double argument) {
+        const double a = std::cos(argument);
+        return log_w * (a * a) + noeud;
+    }
+};
+
+template <>
+struct ponderation<4> {
+    double r2;
+    explicit ponderation(const vue_impulsion& p) : r2(disque(p).r2) {}
+    double argument(double d2) const {
+        const double u = d2 / r2;
+        const double v = un_plus_epsilon - u * u;
+        return 1.0 - 1.0 / v;
+    }
+    static double ajout(double noeud, double log_w, double argument) { return noeud + log_w * std::exp(argument); }
+};
 
 // The kernels, by their index noyau.
 template <int N, bool Tore>
@@ -152,19 +170,13 @@ inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) 
         parcourir<Tore>(e, p, [dedans, W](double& noeud, double xi, double yj) {
             if (dedans(xi, yj)) noeud = W * noeud;
         });
-    } else if constexpr (N == 3) {
-        const double log_w = std::log(w_prime(W));
-        const double taille = p.taille;
-        parcourir_disque<Tore>(e, p, [log_w, taille](double& noeud, double d2, double) {
-            const double a = std::cos((std::sqrt(d2) * pi_ecrit) / taille);
-            noeud = log_w * (a * a) + noeud;
-        });
     } else {
         const double log_w = std::log(w_prime(W));
-        parcourir_disque<Tore>(e, p, [log_w](double& noeud, double d2, double r2) {
-            const double u = d2 / r2;
-            const double v = un_plus_epsilon - u * u;
-            noeud = noeud + log_w * std::exp(1.0 - 1.0 / v);
+        const dans_disque d = disque(p);
+        const ponderation<N> f(p);
+        parcourir<Tore>(e, p, [log_w, d, f](double& noeud, double xi, double yj) {
+            const double d2 = d.distance2(xi, yj);
+            if (d2 < d.r2) noeud = f.ajout(noeud, log_w, f.argument(d2));
         });
     }
 }
@@ -350,6 +362,36 @@ struct tout_le_carre {
 };
 #endif
 
+// A shaper's nodes inside its disc gathered first, each test adding to a
+// count instead of choosing a path (on a disc a few nodes wide it falls
+// either way at random), then all their arguments, then their weights, so
+// that the C library's calls follow one another (4096², one thread, medians
+// of eleven interleaved: exp 2.10 -> 1.88 s, cos² 3.09 -> 2.86 s). A
+// pulse's nodes are distinct, so slices of them give the same sums.
+template <int N, bool Tore>
+inline void ajouter_ponderes(const etat_accumulation& e, const vue_impulsion& p) {
+    constexpr indice tranche = 256;
+    double* noeuds[tranche];
+    double arguments[tranche];
+    indice n = 0;
+    const double log_w = std::log(w_prime(p.W));
+    const dans_disque d = disque(p);
+    const ponderation<N> f(p);
+    const auto ponderer = [&] {
+        for (indice k = 0; k < n; ++k) arguments[k] = f.argument(arguments[k]);
+        for (indice k = 0; k < n; ++k) *noeuds[k] = f.ajout(*noeuds[k], log_w, arguments[k]);
+        n = 0;
+    };
+    parcourir<Tore>(e, p, [&](double& noeud, double xi, double yj) {
+        const double d2 = d.distance2(xi, yj);
+        noeuds[n] = &noeud;
+        arguments[n] = d2;
+        n += d2 < d.r2;
+        if (n == tranche) ponderer();
+    });
+    ponderer();
+}
+
 template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
 #if defined(SIMU_QR_VECTEURS)
@@ -365,8 +407,10 @@ inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion&
         if (!Tore && multiplier_petit(e, p, dedans)) return;
 #endif
         multiplier_plages<Tore>(e, p, dedans);
-    } else {
+    } else if constexpr (N == 0) {
         appliquer_noyau<N, Tore>(e, p);
+    } else {
+        ajouter_ponderes<N, Tore>(e, p);
     }
 }
 

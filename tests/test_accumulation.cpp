@@ -204,6 +204,9 @@ TEST(Accumulation, TilesOfColumnsGiveTheSameBits) {
 // with no node inside, small ones against the grid's edges and corners, cut
 // by tiles of one to three columns or on a grid too short for four rows, and
 // turned squares in every quadrant keep the bits of the node-by-node kernels.
+// So do the shapers' nodes, gathered before they are weighted, with a disc
+// of more nodes than one slice holds (taille 3.1: 487) in a tile of the
+// whole grid.
 TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
     const struct {
         double x, y, taille, theta;
@@ -220,7 +223,7 @@ TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
         {2.3, 1.7, 0.4, 0.7}, {1.81, 2.19, 0.45, 3.3}, {3.3, 4.45, 0.4, 1.9}, {4.95, 2.6, 0.44, 2.2},
         {0.04, 0.06, 0.42, 0.0}, {4.93, 4.46, 0.37, 5.0}, {3.75, 3.0, 0.3, 0.4},
     };
-    for (int noyau : {0, 1, 2})
+    for (int noyau : {0, 1, 2, 3, 4})
         for (indice ny : {37, 3}) {
             grille_test g(41, ny, 0.125);
             double W = 0.55;
@@ -229,13 +232,13 @@ TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
                 W += 0.3;
             }
             g.calculer();
-            for (indice largeur : {1, 2, 3, 0})
+            for (indice largeur : {1, 2, 3, 41, 0})
                 for (indice threads : {1, 3}) {
                     equipe e(threads);
                     std::vector<double> lots(g.Qr.size(), -1.0);
-                    calcul_Qr_equipe(e, g.dx, g.nx, g.ny, lots.data(), 0, g.impulsions.data(),
-                                     static_cast<indice>(g.impulsions.size()), g.multiplieurs.data(),
-                                     {largeur, 0});
+                    const indice n = static_cast<indice>(g.impulsions.size());
+                    calcul_Qr_equipe(e, g.dx, g.nx, g.ny, lots.data(), noyau >= 3 ? n : 0, g.impulsions.data(),
+                                     n, g.multiplieurs.data(), {largeur, 0});
                     ASSERT_EQ(std::memcmp(lots.data(), g.Qr.data(), lots.size() * sizeof(double)), 0)
                         << "kernel " << noyau << ", " << ny << " rows, tiles " << largeur << ", " << threads
                         << " threads";
