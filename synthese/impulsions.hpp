@@ -87,7 +87,7 @@ void tirer_positions(generateur& g, indice n_tirages, double x_bas, double x_hau
 class equipe;
 
 // The draws of n that tirer_positions_equipe takes as one block, a multiple
-// of 64: at most reperes_max blocks, whose marks then take a few MiB.
+// of 64: at most reperes_max blocks, whose marks then take up to 20 MiB.
 indice bloc_tirages(indice n);
 inline constexpr indice reperes_max = 8192;
 

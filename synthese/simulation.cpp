@@ -140,17 +140,30 @@ indice octets_par_impulsion(const dimensions_simulation& d, bool catalogue = fal
            (tourne && catalogue ? sizeof(double) : 0);
 }
 
-// Room for 40 MiB of records and a twenty-fifth of the field's size, and
-// for 10 MiB more from a field of 128 MiB on (a twelfth of a smaller one,
-// so that a narrow band's run keeps its bound), unless the caller says how
-// many: with the kept-draw bits, the run then holds at most the field, a
-// tenth of it and 64 MiB, while batches stay large, since each brings the
-// field back from memory (4096², 15 threads: 40 MiB of room and 10 more
-// ran 1.03-1.04x faster than 40; 1.12x with 60 more).
+// The counting pass's marks: the generator as each block of draws begins,
+// and how many pulses the block keeps.
+indice octets_reperes(const dimensions_simulation& d) {
+    const indice bloc = bloc_tirages(d.n_tirages);
+    const indice marques = d.n_tirages > 0 ? (d.n_tirages + bloc - 1) / bloc : 0;
+    return marques * static_cast<indice>(sizeof(generateur) + sizeof(indice));
+}
+
+// Room for 40 MiB of records less the counting pass's marks, and a
+// twenty-fifth of the field's size, and for 10 MiB more from a field of 128
+// MiB on (a twelfth of a smaller one, so that a narrow band's run keeps its
+// bound), unless the caller says how many: with the kept-draw bits, the run
+// then holds at most the field, a tenth of it and 64 MiB, while batches stay
+// large, since each brings the field back from memory (4096², 15 threads:
+// 40 MiB of room and 10 more ran 1.03-1.04x faster than 40; 1.12x with 60
+// more). The marks, as many as the whole grid's draws ask for whatever the
+// band, reach 20 MiB from 537 M draws on (14500² with r_min = dx on a unit
+// square): a band of 1024 columns of 16384² held 219.5 MiB against its
+// bound of 204.8 before they counted here.
 indice impulsions_par_lot(const dimensions_simulation& d, indice octets_champ, indice demandees,
                           bool catalogue = false) {
     constexpr indice octets_fixes = indice{40} << 20, octets_en_plus = indice{10} << 20;
-    const indice octets = octets_fixes + std::min(octets_en_plus, octets_champ / 12) + octets_champ / 25;
+    const indice octets = octets_fixes - octets_reperes(d) + std::min(octets_en_plus, octets_champ / 12) +
+                          octets_champ / 25;
     const indice place = demandees > 0 ? demandees
                                        : std::clamp<indice>(octets / octets_par_impulsion(d, catalogue),
                                                             indice{1} << 12, indice{1} << 24);
@@ -292,12 +305,9 @@ double octets_hors_champ(const dimensions_simulation& d) {
     constexpr double tampons_equipe = 32.0 * 1024 * 1024;
     const indice octets_champ = d.nx * d.ny * static_cast<indice>(sizeof(double));
     const indice lot = impulsions_par_lot(d, octets_champ, 0);
-    const indice bloc = bloc_tirages(d.n_tirages);
-    const indice marques = d.n_tirages > 0 ? (d.n_tirages + bloc - 1) / bloc : 0;
     const indice bits = std::min(d.n_tirages, bits_connus(octets_champ));
     return static_cast<double>(lot) * static_cast<double>(octets_par_impulsion(d)) +
-           static_cast<double>(marques) * static_cast<double>(sizeof(generateur) + sizeof(indice)) +
-           static_cast<double>(bits) / 8.0 + tampons_equipe;
+           static_cast<double>(octets_reperes(d)) + static_cast<double>(bits) / 8.0 + tampons_equipe;
 }
 
 bilan_simulation simulation_Qr(const parametres_simulation& p, sorties& s,

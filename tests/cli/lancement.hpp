@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 struct resultat {
     int statut = -1;
     std::string sortie, erreurs;
+    long pic_kio = 0;  // the run's peak resident memory, KiB
 };
 
 inline std::string contenu(const fs::path& chemin) {
@@ -65,8 +67,10 @@ inline pid_t demarrer(const std::vector<std::string>& arguments, const fs::path&
 
 inline resultat attendre(pid_t pid, const fs::path& dossier) {
     int etat = 0;
-    waitpid(pid, &etat, 0);
+    struct rusage usage {};
+    wait4(pid, &etat, 0, &usage);
     resultat r;
+    r.pic_kio = usage.ru_maxrss;
     r.statut = WIFEXITED(etat) ? WEXITSTATUS(etat) : 1000 + WTERMSIG(etat);
     if (fs::exists(dossier / ".stdout")) r.sortie = contenu(dossier / ".stdout");
     r.erreurs = contenu(dossier / ".stderr");
