@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/types.hpp"
+
 extern char** environ;
 
 namespace essais_cli {
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 struct resultat {
     int statut = -1;
     std::string sortie, erreurs;
-    long pic_kio = 0;  // the run's peak resident memory, KiB
+    simu_qr::indice pic_kio = 0;  // the run's peak resident memory, KiB
 };
 
 inline std::string contenu(const fs::path& chemin) {
@@ -70,7 +72,7 @@ inline resultat attendre(pid_t pid, const fs::path& dossier) {
     struct rusage usage {};
     wait4(pid, &etat, 0, &usage);
     resultat r;
-    r.pic_kio = usage.ru_maxrss;
+    r.pic_kio = static_cast<simu_qr::indice>(usage.ru_maxrss);
     r.statut = WIFEXITED(etat) ? WEXITSTATUS(etat) : 1000 + WTERMSIG(etat);
     if (fs::exists(dossier / ".stdout")) r.sortie = contenu(dossier / ".stdout");
     r.erreurs = contenu(dossier / ".stderr");

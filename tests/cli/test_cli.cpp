@@ -950,14 +950,12 @@ TEST_F(Cli, EnsembleUnderAnAddressSpaceLimitRunsOrIsRefusedAlike) {
     EXPECT_TRUE(a_tourne);
 }
 
-// The memory of an ensemble does not grow with the number of realisations:
-// fifty million fit under a limit of 1 GB, stopped after the first line.
 // A band's run holds at most its columns' field, a tenth of it and 64 MiB,
 // though the counting pass's marks follow the whole grid's draws: 684 M at
 // 16384², 20 MiB of marks for a band of one column as for the whole grid.
 TEST_F(Cli, NarrowBandsOfALargeGridKeepTheMemoryBound) {
     const std::string dx = texte(1.0 / 16383.0);
-    for (const int colonnes : {1, 1024}) {
+    for (const indice colonnes : {indice{1}, indice{1024}}) {
         const resultat r = lancer({"--x-max", "1", "--y-max", "1", "--dx", dx, "--r-min", dx, "--loi", "1",
                                    "--p1", "-0.05", "--p2", "0.1", "--densite", "1", "--motif", "2",
                                    "--colonnes", "0:" + std::to_string(colonnes),
@@ -968,6 +966,8 @@ TEST_F(Cli, NarrowBandsOfALargeGridKeepTheMemoryBound) {
     }
 }
 
+// The memory of an ensemble does not grow with the number of realisations:
+// fifty million fit under a limit of 1 GB, stopped after the first line.
 TEST_F(Cli, EnsembleMemoryDoesNotGrowWithItsSize) {
     lancement l;
     l.limites = "ulimit -v 1000000";
