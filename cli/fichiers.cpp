@@ -822,9 +822,10 @@ void sorties_npy_mappees::terminer(std::function<void()> pendant, const std::fun
     verifier_arret();
     {
         const std::unique_ptr<fil> lecture =
-            a_cote_ ? fil_si_possible([](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant)
-                    : nullptr;
-        if (!lecture) pendant();  // no thread to spare: one after the other
+            a_cote_ && pendant
+                ? fil_si_possible([](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &pendant)
+                : nullptr;
+        if (!lecture && pendant) pendant();  // no thread to spare: one after the other
         if (ici) ici();
     }
     // Unmapped before the sync, which then writes the pages back unmapped:

@@ -124,9 +124,9 @@ public:
     double octets_reserves() const override { return static_cast<double>(taille_); }
     vue_champ vue() const { return {champ_, nx_, ny_, mot_}; }
     // ici(), if any, on this thread, then the field unmapped and written to
-    // the disk, the file checked and closed; pendant() runs meanwhile, still
-    // able to read the field: on another thread when a_cote, else before
-    // ici().
+    // the disk, the file checked and closed; pendant(), if any, runs
+    // meanwhile, still able to read the field: on another thread when
+    // a_cote, else before ici().
     void terminer(std::function<void()> pendant, const std::function<void()>& ici = {});
 
 private:

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <limits>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -304,16 +305,20 @@ realisation_faite realiser(const commande& c, const parametres_simulation& p, in
             ecrire_champ(d[q].format, *f[q], contenu);
         }
     };
+    // The statistics are read for the summary's lines only: a quiet run
+    // prints none (their mean, one addition after the other, was the
+    // longest part of a 15-thread 4096² run's tail, 13-15 ms). A single
+    // run's are read while its other files are written and its pages
+    // written back (an ensemble's other realisations already fill the
+    // cores); the field's storage goes with the mapping.
     statistiques st{};
-    const auto lire = [&] { st = statistiques_de(v, options.nombre_threads); };
-    // The statistics of a single run are read while its other files are
-    // written and its pages written back (an ensemble's other realisations
-    // already fill the cores); the field's storage goes with the mapping.
+    std::function<void()> lire;
+    if (!c.silencieux) lire = [&] { st = statistiques_de(v, options.nombre_threads); };
     if (carte) {
         carte->terminer(lire, ecrire);
     } else {
         ecrire();
-        lire();
+        if (lire) lire();
     }
     const realisation_faite r{b, v.mot, st};
     verifier_arret();
