@@ -99,6 +99,9 @@ inline quatre_doubles absolu(quatre_doubles v) {
 
 // Whether node (xi, yj) lies inside the turned square, or strictly inside
 // the disc: for one row, or for four rows of a column at once.
+// plage(ddx, lo, hi) guesses, in real arithmetic, the offsets ddy of the
+// nodes inside in the column of offset ddx: a guess only, which the tests
+// settle, so that no value of the field depends on it.
 struct dans_carre_tourne {
     double h, c, s, x, y;
     template <class Y>
@@ -107,6 +110,19 @@ struct dans_carre_tourne {
         const Y ddy = yj - y;
         return (h >= absolu(c * ddx + s * ddy)) & (h >= absolu(s * ddx - c * ddy));
     }
+    void plage(double ddx, double& lo, double& hi) const {
+        lo = -HUGE_VAL;
+        hi = HUGE_VAL;
+        const auto borner = [&](double a, double inv_q) {  // |a + ddy / inv_q| <= h
+            if (!(std::fabs(inv_q) < HUGE_VAL)) return;
+            const double u = (-h - a) * inv_q, v = (h - a) * inv_q;
+            lo = std::max(lo, std::min(u, v));
+            hi = std::min(hi, std::max(u, v));
+        };
+        borner(c * ddx, inv_s);
+        borner(s * ddx, -inv_c);
+    }
+    double inv_c = 1.0 / c, inv_s = 1.0 / s;
 };
 
 struct dans_disque {
@@ -119,6 +135,11 @@ struct dans_disque {
     }
     template <class Y>
     auto operator()(double xi, Y yj) const { return distance2(xi, yj) < r2; }
+    void plage(double ddx, double& lo, double& hi) const {
+        const double w2 = r2 - ddx * ddx;
+        hi = w2 > 0.0 ? std::sqrt(w2) : 0.0;
+        lo = -hi;
+    }
 };
 
 inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
@@ -294,20 +315,32 @@ inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indi
     return {p.i_min, p.i_max, p.j_min, p.j_max, p.x, p.y, p.taille, m.W[k], o.cos_theta, o.sin_theta};
 }
 
+// The row nearest to g within [j_min, j_max]; j_min for NaN.
+inline indice rang_dans(double g, indice j_min, indice j_max) {
+    if (g >= static_cast<double>(j_max)) return j_max;
+    return g > static_cast<double>(j_min) ? static_cast<indice>(g) : j_min;
+}
+
 // Along a column the turned square's two tests, and the disc's, each change
 // once at most on either side of the centre, every step rounding
-// monotonically: the nodes inside form one run. Found from both ends, then
-// multiplied with no test, they are the very nodes and products of the
-// node-by-node kernels.
+// monotonically: the nodes inside form one run. plage_exacte finds its ends
+// by the node-by-node tests from the rows the guess gives, a few tests a
+// column instead of one for each node outside (4096², one thread: 79.2 ->
+// 33.6 M tests of the turned square, 39.9 -> 16.1 M of the disc, for 4.9 M
+// columns; with r_min = 0.02, the footprints some hundred nodes wide, the
+// turned square 14.3 -> 5.8 s, the disc 6.8 -> 3.8 s, 1.6-2.1x as fast at
+// 15 threads), and the run is multiplied with no test: the very nodes and
+// products of the node-by-node kernels.
 template <bool Tore, class Dedans>
 inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
     const indice j_min = p.j_min, j_max = p.j_max;
-    const double dx = e.dx, W = p.W;
-    parcourir_colonnes<Tore>(e, p, [&e, dedans, j_min, j_max, dx, W](double* colonne, double xi) {
-        indice a = j_min;
-        while (a <= j_max && !dedans(xi, static_cast<double>(a) * dx)) ++a;
-        indice b = j_max;
-        while (b > a && !dedans(xi, static_cast<double>(b) * dx)) --b;
+    const double dx = e.dx, W = p.W, inv_dx = 1.0 / dx;
+    parcourir_colonnes<Tore>(e, p, [&e, dedans, j_min, j_max, dx, inv_dx, W](double* colonne, double xi) {
+        double lo, hi;
+        dedans.plage(xi - dedans.x, lo, hi);
+        const auto [a, b] = plage_exacte([&](indice j) { return dedans(xi, static_cast<double>(j) * dx); },
+                                         j_min, j_max, rang_dans(std::ceil((dedans.y + lo) * inv_dx), j_min, j_max),
+                                         rang_dans(std::floor((dedans.y + hi) * inv_dx), j_min, j_max));
         parcourir_lignes<Tore>(e, a, b, [colonne, W](indice, indice j) { colonne[j] = W * colonne[j]; });
     });
 }

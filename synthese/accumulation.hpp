@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "synthese/impulsions.hpp"
 #include "synthese/lois.hpp"
@@ -29,6 +30,35 @@ struct etat_accumulation {
 };
 
 using noyau_impulsion = void (*)(const etat_accumulation&, const impulsion&, const multiplieur&);
+
+// The rows j_min <= j <= j_max for which dedans(j) holds, when those rows
+// form one run: {a, b}, with b < a when there are none. Found from a0,
+// where a guess puts the run's first row, and b0 its last: a few calls of
+// dedans when the guess is near, and the very same run whatever it is.
+template <class Dedans>
+std::pair<indice, indice> plage_exacte(const Dedans& dedans, indice j_min, indice j_max, indice a0, indice b0) {
+    a0 = std::clamp(a0, j_min, j_max);
+    indice a = a0;
+    if (dedans(a)) {
+        while (a > j_min && dedans(a - 1)) --a;
+    } else {
+        do ++a;
+        while (a <= j_max && !dedans(a));
+        if (a > j_max) {  // none above the guess: below it, or none at all
+            for (a = j_min; a < a0 && !dedans(a); ++a) {
+            }
+            if (a == a0) return {j_max + 1, j_max};
+        }
+    }
+    indice b = std::clamp(b0, a, j_max);
+    if (dedans(b)) {
+        while (b < j_max && dedans(b + 1)) ++b;
+    } else {
+        do --b;  // down to a at most, which holds
+        while (!dedans(b));
+    }
+    return {a, b};
+}
 
 void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multiplieur& m);
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m);

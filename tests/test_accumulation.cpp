@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "synthese/accumulation.hpp"
@@ -244,6 +246,39 @@ TEST(Accumulation, BatchesFindTheNodesOfTheNodeByNodeKernels) {
                         << " threads";
                 }
         }
+}
+
+// Whatever the guess, the run of rows that pass: every run within rows -3
+// to 8 (a torus numbers rows below 0), and none, from every pair of guessed
+// ends, those beyond the rows included; four tests when the guess is right.
+TEST(Accumulation, ExactRunFromAnyGuess) {
+    constexpr indice j_min = -3, j_max = 8;
+    struct plage {
+        indice a, b;
+    };
+    std::vector<plage> plages{{j_max + 1, j_max}};
+    for (indice a = j_min; a <= j_max; ++a)
+        for (indice b = a; b <= j_max; ++b) plages.push_back({a, b});
+    for (const plage& r : plages)
+        for (indice a0 = j_min - 2; a0 <= j_max + 2; ++a0)
+            for (indice b0 = j_min - 2; b0 <= j_max + 2; ++b0) {
+                int tests = 0;
+                const auto dedans = [&](indice j) {
+                    ++tests;
+                    if (j < j_min || j > j_max) throw std::out_of_range("row " + std::to_string(j) + " tested");
+                    return j >= r.a && j <= r.b;
+                };
+                const auto [a, b] = plage_exacte(dedans, j_min, j_max, a0, b0);
+                const bool vide = r.b < r.a;
+                ASSERT_EQ(b < a, vide) << r.a << ".." << r.b << " from " << a0 << ", " << b0;
+                if (!vide) {
+                    ASSERT_EQ(a, r.a) << "from " << a0 << ", " << b0;
+                    ASSERT_EQ(b, r.b) << "from " << a0 << ", " << b0;
+                    if (a0 == r.a && b0 == r.b) {
+                        EXPECT_LE(tests, 4) << r.a << ".." << r.b;
+                    }
+                }
+            }
 }
 
 // Three pulses over one node whose products (or, for the shapers, weighted
