@@ -24,10 +24,10 @@ trap 'rm -rf "$dossier"' EXIT
 coeurs=$(nproc)
 charge() { cut -d' ' -f1-3 /proc/loadavg; }
 
-grille() {  # nodes per side [density, 1]: the options of a unit square with r_min = dx
+grille() {  # nodes per side [density, 1] [r_min, dx]: the options of a unit square
   local dx
   dx=$(awk -v n="$1" 'BEGIN { printf "%.17g", 1 / (n - 1) }')
-  echo "--x-max 1 --y-max 1 --dx $dx --r-min $dx --loi 1 --p1 -0.05 --p2 0.1 --densite ${2:-1} --graine 12345"
+  echo "--x-max 1 --y-max 1 --dx $dx --r-min ${3:-$dx} --loi 1 --p1 -0.05 --p2 0.1 --densite ${2:-1} --graine 12345"
 }
 
 # wall seconds, to the millisecond, and CPU-seconds of one run writing $2,
@@ -65,7 +65,7 @@ scenario() {  # name nodes threads options...
   local nom=$1 n=$2 threads=$3
   shift 3
   local options
-  options="$(grille "$n") $*"
+  options="$(grille "$n" "${densite_scenario:-1}" "${r_min_scenario:-}") $*"
   : > "$dossier/a"
   : > "$dossier/b"
   for ((r = 0; r < reps; r++)); do
@@ -99,6 +99,15 @@ for threads in 1 "$coeurs"; do
 done
 scenario disc 2048 1 --motif 2
 scenario disc 2048 "$coeurs" --motif 2
+# Footprints up to some hundred nodes wide (r_min = 0.02; density 8, which
+# law 1 here takes without its warning), where a column's run of
+# nodes takes most of a pulse's tests.
+densite_scenario=8 r_min_scenario=0.02
+for threads in 1 "$coeurs"; do
+  scenario "turned r.02" 4096 "$threads" --motif 1 --angle 1
+  scenario "disc r.02" 4096 "$threads" --motif 2
+done
+unset densite_scenario r_min_scenario
 echo "load after: $(charge)"
 
 echo
