@@ -113,16 +113,15 @@ struct dans_carre_tourne {
     void plage(double ddx, double& lo, double& hi) const {
         lo = -HUGE_VAL;
         hi = HUGE_VAL;
-        const auto borner = [&](double a, double inv_q) {  // |a + ddy / inv_q| <= h
-            if (!(std::fabs(inv_q) < HUGE_VAL)) return;
-            const double u = (-h - a) * inv_q, v = (h - a) * inv_q;
+        const auto borner = [&](double a, double q) {  // |a + q·ddy| <= h
+            if (q == 0.0) return;
+            const double u = (-h - a) / q, v = (h - a) / q;
             lo = std::max(lo, std::min(u, v));
             hi = std::min(hi, std::max(u, v));
         };
-        borner(c * ddx, inv_s);
-        borner(s * ddx, -inv_c);
+        borner(c * ddx, s);
+        borner(s * ddx, -c);
     }
-    double inv_c = 1.0 / c, inv_s = 1.0 / s;
 };
 
 struct dans_disque {
