@@ -12,8 +12,9 @@
 # too (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
 # the same run written to that folder's disk, beside dd's time to write and
 # sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
-# the functions whose comments say they are vectorised, and the stores past
-# the cache of those that write a batch's records; PLANCHER=plancher_coeurs
+# the functions whose comments say they are vectorised, where the lists'
+# short loops start, and the stores past the cache of those that write a
+# batch's records; PLANCHER=plancher_coeurs
 # (bench/, built with SIMU_QR_BENCH) prints what every core at once leaves
 # of one core's arithmetic speed, the floor of the speed-up and of the
 # CPU-seconds' growth.
@@ -182,6 +183,22 @@ if [[ -n ${CORE:-} ]]; then
     /ymm/ && (nom ~ /regenerer_mt.*avx2/ || nom ~ /positions_avx2/ || nom ~ /empreintes_avx2/ ||
               nom ~ /appliquer_liste.*avx2/) { n[nom]++ }
     END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
+  echo "short loops (under 32 bytes) of the lists' AVX2 clones, and how many start on 32 bytes, $CORE"
+  objdump -d --no-show-raw-insn "$CORE" | python3 -c '
+import re, sys
+nom, n, alignees = "", 0, 0
+for ligne in sys.stdin:
+    m = re.match(r"^[0-9a-f]+ <(.*)>:$", ligne)
+    if m:
+        nom = m.group(1)
+        continue
+    m = re.match(r"^\s*([0-9a-f]+):\s+j\w+\s+([0-9a-f]+) <", ligne)
+    if m and re.search(r"appliquer_liste.*avx2", nom):
+        ici, cible = int(m.group(1), 16), int(m.group(2), 16)
+        if cible < ici < cible + 32:
+            n += 1
+            alignees += cible % 32 == 0
+print(f"{n:6d}  short loops, {alignees} of them starting on 32 bytes")'
   echo "stores past the cache (movnti) in the draws that write a batch's records, $CORE"
   objdump -d --no-show-raw-insn "$CORE" | awk '
     /^[0-9a-f]+ <.*>:$/ { nom = $2 }

@@ -97,11 +97,40 @@ inline quatre_doubles absolu(quatre_doubles v) {
 }
 #endif
 
+// The row nearest to g within [j_min, j_max]; j_min for NaN.
+inline indice rang_dans(double g, indice j_min, indice j_max) {
+    if (g >= static_cast<double>(j_max)) return j_max;
+    return g > static_cast<double>(j_min) ? static_cast<indice>(g) : j_min;
+}
+
+// The rows of [bas, haut] where h >= |v(j)|, v(j) being a + q·ddy as one of
+// the turned square's tests forms it at row j. Along a column v moves one
+// way, every step rounding monotonically, so that these rows form one run;
+// each end, where v crosses -h or h (h >= |v| holds exactly when -h <= v
+// <= h), is found from the row where it does in real arithmetic: a guess
+// only, which the tests settle.
+template <class V>
+std::pair<indice, indice> bande(const V& v, double a, double q, double h, double y, double inv_dx, indice bas,
+                                indice haut) {
+    if (q == 0.0) {  // the same value on every row
+        if (h >= std::fabs(v(bas))) return {bas, haut};
+        return {haut + 1, haut};
+    }
+    const double u = (-h - a) / q, w = (h - a) / q;
+    const indice a0 = rang_dans(std::ceil((y + std::min(u, w)) * inv_dx), bas, haut);
+    const indice b0 = rang_dans(std::floor((y + std::max(u, w)) * inv_dx) + 1.0, bas, haut);
+    if (q > 0.0)
+        return {premier_vrai([&](indice j) { return v(j) >= -h; }, bas, haut, a0),
+                premier_vrai([&](indice j) { return v(j) > h; }, bas, haut, b0) - 1};
+    return {premier_vrai([&](indice j) { return v(j) <= h; }, bas, haut, a0),
+            premier_vrai([&](indice j) { return v(j) < -h; }, bas, haut, b0) - 1};
+}
+
 // Whether node (xi, yj) lies inside the turned square, or strictly inside
 // the disc: for one row, or for four rows of a column at once.
-// plage(ddx, lo, hi) guesses, in real arithmetic, the offsets ddy of the
-// nodes inside in the column of offset ddx: a guess only, which the tests
-// settle, so that no value of the field depends on it.
+// rangees(xi, j_min, j_max, dx, 1/dx): the run of rows of column xi
+// inside, {a, b} with b < a when none, exactly those the tests pass, found
+// with a few of them (see multiplier_plages).
 struct dans_carre_tourne {
     double h, c, s, x, y;
     template <class Y>
@@ -110,17 +139,14 @@ struct dans_carre_tourne {
         const Y ddy = yj - y;
         return (h >= absolu(c * ddx + s * ddy)) & (h >= absolu(s * ddx - c * ddy));
     }
-    void plage(double ddx, double& lo, double& hi) const {
-        lo = -HUGE_VAL;
-        hi = HUGE_VAL;
-        const auto borner = [&](double a, double q) {  // |a + q·ddy| <= h
-            if (q == 0.0) return;
-            const double u = (-h - a) / q, v = (h - a) / q;
-            lo = std::max(lo, std::min(u, v));
-            hi = std::min(hi, std::max(u, v));
-        };
-        borner(c * ddx, s);
-        borner(s * ddx, -c);
+    // Where the runs of the two tests meet: a column the square misses
+    // costs a few tests, as one it crosses does.
+    std::pair<indice, indice> rangees(double xi, indice j_min, indice j_max, double dx, double inv_dx) const {
+        const double ddx = xi - x, cdx = c * ddx, sdx = s * ddx;
+        const auto ddy = [&](indice j) { return static_cast<double>(j) * dx - y; };
+        const auto [a, b] = bande([&](indice j) { return cdx + s * ddy(j); }, cdx, s, h, y, inv_dx, j_min, j_max);
+        if (a > b) return {a, b};
+        return bande([&](indice j) { return sdx - c * ddy(j); }, sdx, -c, h, y, inv_dx, a, b);
     }
 };
 
@@ -134,10 +160,13 @@ struct dans_disque {
     }
     template <class Y>
     auto operator()(double xi, Y yj) const { return distance2(xi, yj) < r2; }
-    void plage(double ddx, double& lo, double& hi) const {
-        const double w2 = r2 - ddx * ddx;
-        hi = w2 > 0.0 ? std::sqrt(w2) : 0.0;
-        lo = -hi;
+    // From the rows the guess gives, the chord's, settled by plage_exacte.
+    std::pair<indice, indice> rangees(double xi, indice j_min, indice j_max, double dx, double inv_dx) const {
+        const double ddx = xi - x, w2 = r2 - ddx * ddx;
+        const double w = w2 > 0.0 ? std::sqrt(w2) : 0.0;
+        return plage_exacte([&](indice j) { return (*this)(xi, static_cast<double>(j) * dx); }, j_min, j_max,
+                            rang_dans(std::ceil((y - w) * inv_dx), j_min, j_max),
+                            rang_dans(std::floor((y + w) * inv_dx), j_min, j_max));
     }
 };
 
@@ -314,32 +343,27 @@ inline vue_impulsion vue_lot(const impulsion& p, const multiplieurs_lot& m, indi
     return {p.i_min, p.i_max, p.j_min, p.j_max, p.x, p.y, p.taille, m.W[k], o.cos_theta, o.sin_theta};
 }
 
-// The row nearest to g within [j_min, j_max]; j_min for NaN.
-inline indice rang_dans(double g, indice j_min, indice j_max) {
-    if (g >= static_cast<double>(j_max)) return j_max;
-    return g > static_cast<double>(j_min) ? static_cast<indice>(g) : j_min;
-}
-
 // Along a column the turned square's two tests, and the disc's, each change
 // once at most on either side of the centre, every step rounding
-// monotonically: the nodes inside form one run. plage_exacte finds its ends
-// by the node-by-node tests from the rows the guess gives, a few tests a
-// column instead of one for each node outside (4096², one thread: 79.2 ->
-// 33.6 M tests of the turned square, 39.9 -> 16.1 M of the disc, for 4.9 M
-// columns; with r_min = 0.02, the footprints some hundred nodes wide, the
-// turned square 14.3 -> 5.8 s, the disc 6.8 -> 3.8 s, 1.6-2.1x as fast at
-// 15 threads), and the run is multiplied with no test: the very nodes and
-// products of the node-by-node kernels.
+// monotonically: the nodes inside form one run, whose ends the node-by-node
+// tests find from the rows the guess gives, a few tests a column instead of
+// one for each node outside, and the run is multiplied with no test: the
+// very nodes and products of the node-by-node kernels. The disc's run comes
+// from plage_exacte (4096², one thread: 39.9 -> 16.1 M tests for 4.9 M
+// columns; with r_min = 0.02, footprints some hundred nodes wide, 6.8 ->
+// 3.8 s). The turned square's comes from the runs of its two tests, where
+// they meet (bande), so that a column it misses, one in eight at r_min =
+// 0.02, where plage_exacte tested every node of one, costs a few tests too
+// (4096², one thread: 79.2 M tests, then 33.6 M from plage_exacte, now
+// 27.9 M of one test alone; r_min = 0.02, density 8: 88.1 -> 12.7 M;
+// density 200, interleaved against plage_exacte: 4.7 -> 3.1 s at one
+// thread, 1.44-1.48x as fast at 15).
 template <bool Tore, class Dedans>
 inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
     const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx, W = p.W, inv_dx = 1.0 / dx;
     parcourir_colonnes<Tore>(e, p, [&e, dedans, j_min, j_max, dx, inv_dx, W](double* colonne, double xi) {
-        double lo, hi;
-        dedans.plage(xi - dedans.x, lo, hi);
-        const auto [a, b] = plage_exacte([&](indice j) { return dedans(xi, static_cast<double>(j) * dx); },
-                                         j_min, j_max, rang_dans(std::ceil((dedans.y + lo) * inv_dx), j_min, j_max),
-                                         rang_dans(std::floor((dedans.y + hi) * inv_dx), j_min, j_max));
+        const auto [a, b] = dedans.rangees(xi, j_min, j_max, dx, inv_dx);
         parcourir_lignes<Tore>(e, a, b, [colonne, W](indice, indice j) { colonne[j] = W * colonne[j]; });
     });
 }

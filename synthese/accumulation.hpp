@@ -60,6 +60,21 @@ std::pair<indice, indice> plage_exacte(const Dedans& dedans, indice j_min, indic
     return {a, b};
 }
 
+// The first row j of [j_min, j_max] where vrai(j) holds, for a predicate
+// that holds on every row after one where it does; j_max + 1 when none.
+// Found from the guess g, as plage_exacte finds its run.
+template <class Vrai>
+indice premier_vrai(const Vrai& vrai, indice j_min, indice j_max, indice g) {
+    g = std::clamp(g, j_min, j_max);
+    if (vrai(g)) {
+        while (g > j_min && vrai(g - 1)) --g;
+        return g;
+    }
+    do ++g;
+    while (g <= j_max && !vrai(g));
+    return g;
+}
+
 void f_carre_fixe(const etat_accumulation& e, const impulsion& p, const multiplieur& m);
 void f_carre_variable(const etat_accumulation& e, const impulsion& p, const multiplieur& m);
 void f_cercle(const etat_accumulation& e, const impulsion& p, const multiplieur& m);

@@ -281,6 +281,26 @@ TEST(Accumulation, ExactRunFromAnyGuess) {
             }
 }
 
+// Whatever the guess, the first row from which a predicate holds: every
+// such row within rows -3 to 8, and none, from every guess, those beyond the
+// rows included; two tests when the guess is right.
+TEST(Accumulation, FirstTrueRowFromAnyGuess) {
+    constexpr indice j_min = -3, j_max = 8;
+    for (indice premier = j_min; premier <= j_max + 1; ++premier)
+        for (indice g = j_min - 2; g <= j_max + 2; ++g) {
+            int tests = 0;
+            const auto vrai = [&](indice j) {
+                ++tests;
+                if (j < j_min || j > j_max) throw std::out_of_range("row " + std::to_string(j) + " tested");
+                return j >= premier;
+            };
+            ASSERT_EQ(premier_vrai(vrai, j_min, j_max, g), premier) << "from " << g;
+            if (g == premier) {
+                EXPECT_LE(tests, 2) << premier;
+            }
+        }
+}
+
 // Three pulses over one node whose products (or, for the shapers, weighted
 // sums) come out with other last bits in another order: the node must have
 // the bits of pulse order.
