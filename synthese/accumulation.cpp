@@ -423,7 +423,14 @@ struct tout_le_carre {
 // either way at random), then all their arguments, then their weights, so
 // that the C library's calls follow one another (4096², one thread, medians
 // of eleven interleaved: exp 2.10 -> 1.88 s, cos² 3.09 -> 2.86 s). A
-// pulse's nodes are distinct, so slices of them give the same sums.
+// footprint of lignes_sans_plage rows or more gathers each column's run
+// instead, found as the disc's kernel finds it, with no test for the
+// nodes of its corners (r_min = 0.02, density 8, one thread, medians of
+// nine interleaved: exp 2.43 -> 2.07 s, cos² 4.83 -> 4.65 s; 4096² with
+// r_min = dx, where most footprints are shorter, within 2 %). A pulse's
+// nodes are distinct, so slices of them give the same sums.
+constexpr indice lignes_sans_plage = 8;
+
 template <int N, bool Tore>
 inline void ajouter_ponderes(const etat_accumulation& e, const vue_impulsion& p) {
     constexpr indice tranche = 256;
@@ -438,13 +445,25 @@ inline void ajouter_ponderes(const etat_accumulation& e, const vue_impulsion& p)
         for (indice k = 0; k < n; ++k) *noeuds[k] = f.ajout(*noeuds[k], log_w, arguments[k]);
         n = 0;
     };
-    parcourir<Tore>(e, p, [&](double& noeud, double xi, double yj) {
-        const double d2 = d.distance2(xi, yj);
-        noeuds[n] = &noeud;
-        arguments[n] = d2;
-        n += d2 < d.r2;
-        if (n == tranche) ponderer();
-    });
+    if (p.j_max - p.j_min < lignes_sans_plage) {
+        parcourir<Tore>(e, p, [&](double& noeud, double xi, double yj) {
+            const double d2 = d.distance2(xi, yj);
+            noeuds[n] = &noeud;
+            arguments[n] = d2;
+            n += d2 < d.r2;
+            if (n == tranche) ponderer();
+        });
+    } else {
+        const double dx = e.dx, inv_dx = 1.0 / dx;
+        parcourir_colonnes<Tore>(e, p, [&](double* colonne, double xi) {
+            const auto [a, b] = d.rangees(xi, p.j_min, p.j_max, dx, inv_dx);
+            parcourir_lignes<Tore>(e, a, b, [&](indice j, indice ligne) {
+                noeuds[n] = &colonne[ligne];
+                arguments[n++] = d.distance2(xi, static_cast<double>(j) * dx);
+                if (n == tranche) ponderer();
+            });
+        });
+    }
     ponderer();
 }
 
