@@ -177,16 +177,15 @@ inline dans_carre_tourne carre_tourne(const vue_impulsion& p) {
 inline dans_disque disque(const vue_impulsion& p) { return {p.x, p.y, (p.taille * p.taille) * 0.25}; }
 
 // A shaper's update of a node inside its disc, in two steps: the argument
-// of the C library's function, from d² alone, then the weight and the sum
-// with log(W').
+// of the C library's function, from d² and the pulse's scale alone (its size,
+// or r²), then the weight and the sum with log(W').
 template <int N>
 struct ponderation;
 
 template <>
 struct ponderation<3> {
-    double taille;
-    explicit ponderation(const vue_impulsion& p) : taille(p.taille) {}
-    double argument(double d2) const { return (std::sqrt(d2) * pi_ecrit) / taille; }
+    static double echelle(const vue_impulsion& p) { return p.taille; }
+    static double argument(double d2, double taille) { return (std::sqrt(d2) * pi_ecrit) / taille; }
     static double ajout(double noeud, double log_w, double argument) {
         const double a = std::cos(argument);
         return log_w * (a * a) + noeud;
@@ -195,9 +194,8 @@ struct ponderation<3> {
 
 template <>
 struct ponderation<4> {
-    double r2;
-    explicit ponderation(const vue_impulsion& p) : r2(disque(p).r2) {}
-    double argument(double d2) const {
+    static double echelle(const vue_impulsion& p) { return disque(p).r2; }
+    static double argument(double d2, double r2) {
         const double u = d2 / r2;
         const double v = un_plus_epsilon - u * u;
         return 1.0 - 1.0 / v;
@@ -222,10 +220,11 @@ inline void appliquer_noyau(const etat_accumulation& e, const vue_impulsion& p) 
     } else {
         const double log_w = std::log(w_prime(W));
         const dans_disque d = disque(p);
-        const ponderation<N> f(p);
-        parcourir<Tore>(e, p, [log_w, d, f](double& noeud, double xi, double yj) {
+        using f = ponderation<N>;
+        const double echelle = f::echelle(p);
+        parcourir<Tore>(e, p, [log_w, d, echelle](double& noeud, double xi, double yj) {
             const double d2 = d.distance2(xi, yj);
-            if (d2 < d.r2) noeud = f.ajout(noeud, log_w, f.argument(d2));
+            if (d2 < d.r2) noeud = f::ajout(noeud, log_w, f::argument(d2, echelle));
         });
     }
 }
@@ -418,53 +417,70 @@ struct tout_le_carre {
 };
 #endif
 
-// A shaper's nodes inside its disc gathered first, each test adding to a
+// A shaper's nodes inside its discs gathered first, each test adding to a
 // count instead of choosing a path (on a disc a few nodes wide it falls
 // either way at random), then all their arguments, then their weights, so
 // that the C library's calls follow one another (4096², one thread, medians
-// of eleven interleaved: exp 2.10 -> 1.88 s, cos² 3.09 -> 2.86 s). A
+// of eleven interleaved: exp 2.10 -> 1.88 s, cos² 3.09 -> 2.86 s). A slice
+// goes on from one pulse of a tile's list to the next: its nodes are
+// weighted in the order they were gathered, each pulse's after those of
+// the pulses before it, so that every node takes its sum in pulse order,
+// and a disc of a few nodes no longer pays two short loops of its own
+// (4096², medians of seven interleaved, one thread: exp 1.48 -> 1.41 s,
+// cos² 2.17 -> 2.08 s; 15 threads 1.04x and 1.05x). A
 // footprint of lignes_sans_plage rows or more gathers each column's run
 // instead, found as the disc's kernel finds it, with no test for the
 // nodes of its corners (r_min = 0.02, density 8, one thread, medians of
 // nine interleaved: exp 2.43 -> 2.07 s, cos² 4.83 -> 4.65 s; 4096² with
-// r_min = dx, where most footprints are shorter, within 2 %). A pulse's
-// nodes are distinct, so slices of them give the same sums.
+// r_min = dx, where most footprints are shorter, within 2 %).
 constexpr indice lignes_sans_plage = 8;
 
-template <int N, bool Tore>
-inline void ajouter_ponderes(const etat_accumulation& e, const vue_impulsion& p) {
-    constexpr indice tranche = 256;
-    double* noeuds[tranche];
-    double arguments[tranche];
+template <int N>
+struct tranche_ponderee {
+    static constexpr indice places = 256;
+    double* noeuds[places];
+    double arguments[places];  // d² until weighted
+    double echelles[places];
+    double log_w[places];
     indice n = 0;
+
+    // Writes the next place; the caller counts it in, or not.
+    void poser(double* noeud, double d2, double echelle, double lw) {
+        noeuds[n] = noeud;
+        arguments[n] = d2;
+        echelles[n] = echelle;
+        log_w[n] = lw;
+    }
+    void ponderer() {
+        using f = ponderation<N>;
+        for (indice k = 0; k < n; ++k) arguments[k] = f::argument(arguments[k], echelles[k]);
+        for (indice k = 0; k < n; ++k) *noeuds[k] = f::ajout(*noeuds[k], log_w[k], arguments[k]);
+        n = 0;
+    }
+};
+
+template <int N, bool Tore>
+inline void ajouter_ponderes(const etat_accumulation& e, const vue_impulsion& p, tranche_ponderee<N>& t) {
     const double log_w = std::log(w_prime(p.W));
     const dans_disque d = disque(p);
-    const ponderation<N> f(p);
-    const auto ponderer = [&] {
-        for (indice k = 0; k < n; ++k) arguments[k] = f.argument(arguments[k]);
-        for (indice k = 0; k < n; ++k) *noeuds[k] = f.ajout(*noeuds[k], log_w, arguments[k]);
-        n = 0;
-    };
+    const double echelle = ponderation<N>::echelle(p);
     if (p.j_max - p.j_min < lignes_sans_plage) {
         parcourir<Tore>(e, p, [&](double& noeud, double xi, double yj) {
             const double d2 = d.distance2(xi, yj);
-            noeuds[n] = &noeud;
-            arguments[n] = d2;
-            n += d2 < d.r2;
-            if (n == tranche) ponderer();
+            t.poser(&noeud, d2, echelle, log_w);
+            t.n += d2 < d.r2;
+            if (t.n == t.places) t.ponderer();
         });
     } else {
         const double dx = e.dx, inv_dx = 1.0 / dx;
         parcourir_colonnes<Tore>(e, p, [&](double* colonne, double xi) {
             const auto [a, b] = d.rangees(xi, p.j_min, p.j_max, dx, inv_dx);
             parcourir_lignes<Tore>(e, a, b, [&](indice j, indice ligne) {
-                noeuds[n] = &colonne[ligne];
-                arguments[n++] = d.distance2(xi, static_cast<double>(j) * dx);
-                if (n == tranche) ponderer();
+                t.poser(&colonne[ligne], d.distance2(xi, static_cast<double>(j) * dx), echelle, log_w);
+                if (++t.n == t.places) t.ponderer();
             });
         });
     }
-    ponderer();
 }
 
 template <int N, bool Tore>
@@ -482,10 +498,8 @@ inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion&
         if (!Tore && multiplier_petit(e, p, dedans)) return;
 #endif
         multiplier_plages<Tore>(e, p, dedans);
-    } else if constexpr (N == 0) {
-        appliquer_noyau<N, Tore>(e, p);
     } else {
-        ajouter_ponderes<N, Tore>(e, p);
+        appliquer_noyau<N, Tore>(e, p);
     }
 }
 
@@ -499,10 +513,19 @@ __attribute__((flatten))
 SIMU_QR_AVX2 void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p,
                                   const multiplieurs_lot& m, const std::uint32_t* k,
                                   const std::uint32_t* const k_fin, bool noeuds_annonces) {
-    for (; k != k_fin; ++k) {
-        if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2], noeuds_annonces);
-        appliquer_noyau_lot<N, Tore>(e, vue_lot<N>(p[*k], m, *k));
-        if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
+    const auto parcourir_liste = [&](auto appliquer_une) {
+        for (; k != k_fin; ++k) {
+            if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2], noeuds_annonces);
+            appliquer_une(vue_lot<N>(p[*k], m, *k));
+            if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
+        }
+    };
+    if constexpr (N >= 3) {
+        tranche_ponderee<N> t;
+        parcourir_liste([&](const vue_impulsion& v) { ajouter_ponderes<N, Tore>(e, v, t); });
+        t.ponderer();
+    } else {
+        parcourir_liste([&](const vue_impulsion& v) { appliquer_noyau_lot<N, Tore>(e, v); });
     }
 }
 
