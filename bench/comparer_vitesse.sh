@@ -13,8 +13,8 @@
 # the same run written to that folder's disk, beside dd's time to write and
 # sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
 # the functions whose comments say they are vectorised, where the lists'
-# short loops start, and the stores past the cache of those that write a
-# batch's records; PLANCHER=plancher_coeurs
+# short loops start, the lists' prefetch hints, and the stores past the
+# cache of those that write a batch's records; PLANCHER=plancher_coeurs
 # (bench/, built with SIMU_QR_BENCH) prints what every core at once leaves
 # of one core's arithmetic speed, the floor of the speed-up and of the
 # CPU-seconds' growth.
@@ -199,6 +199,11 @@ for ligne in sys.stdin:
             n += 1
             alignees += cible % 32 == 0
 print(f"{n:6d}  short loops, {alignees} of them starting on 32 bytes")'
+  echo "prefetch hints in the lists' AVX2 clones (the records ahead; the nodes of a tile not in cache), $CORE"
+  objdump -d --no-show-raw-insn "$CORE" | awk '
+    /^[0-9a-f]+ <.*>:$/ { nom = $2 }
+    /prefetch/ && nom ~ /appliquer_liste.*avx2/ { n[nom]++ }
+    END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
   echo "stores past the cache (movnti) in the draws that write a batch's records, $CORE"
   objdump -d --no-show-raw-insn "$CORE" | awk '
     /^[0-9a-f]+ <.*>:$/ { nom = $2 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "base/cibles.hpp"
@@ -483,6 +484,11 @@ inline void ajouter_ponderes(const etat_accumulation& e, const vue_impulsion& p,
     }
 }
 
+// The slice a shaper's list gathers into; the other kernels have none.
+struct sans_tranche {};
+template <int N>
+using tranche_de = std::conditional_t<(N >= 3), tranche_ponderee<N>, sans_tranche>;
+
 template <int N, bool Tore>
 inline void appliquer_noyau_lot(const etat_accumulation& e, const vue_impulsion& p) {
 #if defined(SIMU_QR_VECTEURS)
@@ -513,20 +519,14 @@ __attribute__((flatten))
 SIMU_QR_AVX2 void appliquer_liste(equipe& eq, const etat_accumulation& e, const impulsion* p,
                                   const multiplieurs_lot& m, const std::uint32_t* k,
                                   const std::uint32_t* const k_fin, bool noeuds_annonces) {
-    const auto parcourir_liste = [&](auto appliquer_une) {
-        for (; k != k_fin; ++k) {
-            if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2], noeuds_annonces);
-            appliquer_une(vue_lot<N>(p[*k], m, *k));
-            if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
-        }
-    };
-    if constexpr (N >= 3) {
-        tranche_ponderee<N> t;
-        parcourir_liste([&](const vue_impulsion& v) { ajouter_ponderes<N, Tore>(e, v, t); });
-        t.ponderer();
-    } else {
-        parcourir_liste([&](const vue_impulsion& v) { appliquer_noyau_lot<N, Tore>(e, v); });
+    tranche_de<N> t;
+    for (; k != k_fin; ++k) {
+        if (k_fin - k > avance) annoncer<N>(e, p, m, k[avance], k[avance / 2], noeuds_annonces);
+        if constexpr (N >= 3) ajouter_ponderes<N, Tore>(e, vue_lot<N>(p[*k], m, *k), t);
+        else appliquer_noyau_lot<N, Tore>(e, vue_lot<N>(p[*k], m, *k));
+        if (((k_fin - k) & 7) == 0) eq.controle();  // a pulse touches at most a tile
     }
+    if constexpr (N >= 3) t.ponderer();
 }
 
 using liste_tuile = void (*)(equipe&, const etat_accumulation&, const impulsion*, const multiplieurs_lot&,
