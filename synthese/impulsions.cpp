@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -83,14 +84,20 @@ struct paquet {
     unsigned char garde[tirages_par_paquet + marge_paquet];
 };
 
-// What every draw of a packet uses, from the plan.
+// What every draw of a packet uses, from the plan. Around a torus every
+// centre lies on the grid's period: the pre-test's limits are infinite,
+// where it passes every draw.
 struct constantes_paquet {
-    double inv, K, wx, ox, wy, oy, dx, limite_x, limite_y, dernier_x, dernier_y;
+    double inv, K, wx, ox, wy, oy, dx, bas, limite_x, limite_y, dernier_x, dernier_y;
 
     explicit constantes_paquet(const plan_tirages& p)
         : inv(p.inv), K(p.K), wx(p.wx), ox(p.ox), wy(p.wy), oy(p.oy), dx(p.g.dx),
-          limite_x(static_cast<double>(p.g.nx) * p.g.dx), limite_y(static_cast<double>(p.g.ny) * p.g.dx),
+          bas(p.g.tore ? -infini : -p.g.dx),
+          limite_x(p.g.tore ? infini : static_cast<double>(p.g.nx) * p.g.dx),
+          limite_y(p.g.tore ? infini : static_cast<double>(p.g.ny) * p.g.dx),
           dernier_x(static_cast<double>(p.g.nx - 1)), dernier_y(static_cast<double>(p.g.ny - 1)) {}
+
+    static constexpr double infini = std::numeric_limits<double>::infinity();
 };
 
 // intervalle_influence with its bounds kept as doubles and no branch: the
@@ -105,13 +112,13 @@ inline bool bornes(double c, double taille, double dx, double dernier, double& l
 }
 
 // Whether bornes may find nodes, from the very sums it divides: false only
-// when c + demi < -dx, so that its quotient is below -1, or when c - demi
-// lies beyond limite = (dernier + 1)·dx, so that its quotient is above the
-// last node. A NaN always goes on to bornes. The divisions are then done
-// for the few draws near the grid only.
-inline bool possible(double c, double taille, double dx, double limite) {
+// when c + demi < bas = -dx, so that its quotient is below -1, or when c -
+// demi lies beyond limite = (dernier + 1)·dx, so that its quotient is above
+// the last node. A NaN always goes on to bornes. The divisions are then
+// done for the few draws near the grid only.
+inline bool possible(double c, double taille, double bas, double limite) {
     const double demi = taille * 0.5;
-    return !(c + demi < -dx) & !(c - demi > limite);
+    return !(c + demi < bas) & !(c - demi > limite);
 }
 
 // Draws [debut, n) of the packet one at a time.
@@ -126,8 +133,26 @@ void positions_un_a_un(const constantes_paquet& c, paquet& t, indice debut, indi
         t.x[k] = x;
         t.y[k] = y;
         t.taille[k] = taille;
-        t.possible[k] = possible(x, taille, c.dx, c.limite_x) & possible(y, taille, c.dx, c.limite_y);
+        t.possible[k] = possible(x, taille, c.bas, c.limite_x) & possible(y, taille, c.bas, c.limite_y);
     }
+}
+
+// Draws [debut, n) of the packet that the pre-test keeps, as candidates
+// after the first m; returns how many there are then. Their places first,
+// one store a draw, then their values.
+indice ranger_candidats(paquet& t, indice debut, indice n, indice m) {
+    const indice m0 = m;
+    for (indice k = debut; k < n; ++k) {
+        t.candidat[m] = static_cast<std::int32_t>(k);
+        m += t.possible[k];
+    }
+    for (indice q = m0; q < m; ++q) {
+        const std::int32_t k = t.candidat[q];
+        t.cx[q] = t.x[k];
+        t.cy[q] = t.y[k];
+        t.ctaille[q] = t.taille[k];
+    }
+    return m;
 }
 
 void empreintes_un_a_un(const constantes_paquet& c, paquet& t, indice m) {
@@ -179,29 +204,45 @@ SIMU_QR_CIBLE_AVX2 inline __m256i mots_de_rang(__m256i a, __m256i b, __m256i c, 
     return _mm256_permutevar8x32_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ordre[r])));
 }
 
-// The four bytes 0 or 1 of each 4-bit mask, in lane order.
-struct table_octets {
-    std::uint32_t octets[16];
+// For each 4-bit mask, the lanes it holds moved to the front in lane
+// order: as 32-bit lanes of four doubles, and as lanes of four 32-bit words.
+struct table_rangement {
+    std::int32_t doubles[16][8];
+    std::int32_t mots[16][4];
 };
-constexpr table_octets faire_table_octets() {
-    table_octets t{};
-    for (std::uint32_t m = 0; m < 16; ++m)
-        for (int l = 0; l < 4; ++l) t.octets[m] |= (m >> l & 1u) << (8 * l);
+constexpr table_rangement faire_table_rangement() {
+    table_rangement t{};
+    for (int m = 0; m < 16; ++m) {
+        int j = 0;
+        for (int l = 0; l < 4; ++l)
+            if (m >> l & 1) {
+                t.doubles[m][2 * j] = 2 * l;
+                t.doubles[m][2 * j + 1] = 2 * l + 1;
+                t.mots[m][j++] = l;
+            }
+    }
     return t;
 }
-constexpr table_octets octets_masque = faire_table_octets();
+constexpr table_rangement rangement = faire_table_rangement();
 
-// Lanes where !(c + demi < -dx) and !(c - demi > limite): possible's test.
-SIMU_QR_CIBLE_AVX2 inline __m256d possibles_4(__m256d c, __m256d demi, __m256d moins_dx, __m256d limite) {
-    return _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(c, demi), moins_dx, _CMP_NLT_UQ),
+// Lanes where !(c + demi < bas) and !(c - demi > limite): possible's test.
+SIMU_QR_CIBLE_AVX2 inline __m256d possibles_4(__m256d c, __m256d demi, __m256d bas, __m256d limite) {
+    return _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(c, demi), bas, _CMP_NLT_UQ),
                          _mm256_cmp_pd(_mm256_sub_pd(c, demi), limite, _CMP_NGT_UQ));
 }
 
-// Four draws from their words, into the packet's arrays from draw k on. No
-// store waits on another's result: the long operations of successive
-// draws overlap.
+// The lanes of v that masque holds, stored from p on in lane order; the
+// lanes after them are written too, with anything.
+SIMU_QR_CIBLE_AVX2 inline void ranger_4(double* p, __m256d v, __m256i ordre) {
+    _mm256_storeu_pd(p, _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(v), ordre)));
+}
+
+// Four draws from their words, draws k to k + 3 of the packet: those the
+// pre-test keeps go straight to the candidates after the first m, as
+// ranger_candidats puts them, and m counts them. No store waits on
+// another's result: the long operations of successive draws overlap.
 SIMU_QR_CIBLE_AVX2 inline void positions_4(const constantes_paquet& c, paquet& t, indice k, __m128i w1,
-                                           __m128i w2, __m128i w3) {
+                                           __m128i w2, __m128i w3, indice& m) {
     const __m256d u1 = uniformes_4(w1), u2 = uniformes_4(w2), u3 = uniformes_4(w3);
     const __m256d taille = _mm256_div_pd(
         _mm256_set1_pd(1.0),
@@ -209,28 +250,36 @@ SIMU_QR_CIBLE_AVX2 inline void positions_4(const constantes_paquet& c, paquet& t
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(u2, _mm256_set1_pd(c.wy)), _mm256_set1_pd(c.oy));
     const __m256d x = _mm256_add_pd(_mm256_mul_pd(u1, _mm256_set1_pd(c.wx)), _mm256_set1_pd(c.ox));
     const __m256d demi = _mm256_mul_pd(taille, _mm256_set1_pd(0.5));
-    const __m256d moins_dx = _mm256_set1_pd(-c.dx);
-    const int masque =
-        _mm256_movemask_pd(_mm256_and_pd(possibles_4(x, demi, moins_dx, _mm256_set1_pd(c.limite_x)),
-                                         possibles_4(y, demi, moins_dx, _mm256_set1_pd(c.limite_y))));
-    _mm256_storeu_pd(t.x + k, x);
-    _mm256_storeu_pd(t.y + k, y);
-    _mm256_storeu_pd(t.taille + k, taille);
-    std::memcpy(t.possible + k, &octets_masque.octets[masque], 4);
+    const __m256d bas = _mm256_set1_pd(c.bas);
+    const int masque = _mm256_movemask_pd(_mm256_and_pd(possibles_4(x, demi, bas, _mm256_set1_pd(c.limite_x)),
+                                                        possibles_4(y, demi, bas, _mm256_set1_pd(c.limite_y))));
+    const __m256i ordre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rangement.doubles[masque]));
+    ranger_4(t.cx + m, x, ordre);
+    ranger_4(t.cy + m, y, ordre);
+    ranger_4(t.ctaille + m, taille, ordre);
+    const __m128i numeros = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(k)), _mm_setr_epi32(0, 1, 2, 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.candidat + m),
+                     _mm_castps_si128(_mm_permutevar_ps(
+                         _mm_castsi128_ps(numeros),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rangement.mots[masque])))));
+    m += __builtin_popcount(static_cast<unsigned>(masque));
 }
 
-SIMU_QR_CIBLE_AVX2 void positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
-    indice k = 0;
+// The packet's n draws, and its candidates: returns how many.
+SIMU_QR_CIBLE_AVX2 indice positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
+    indice k = 0, m = 0;
     for (; k + 8 <= n; k += 8) {
         const __m256i* w = reinterpret_cast<const __m256i*>(t.mots + 3 * k);
         const __m256i a = temperer_8(_mm256_loadu_si256(w)), b = temperer_8(_mm256_loadu_si256(w + 1)),
                       d = temperer_8(_mm256_loadu_si256(w + 2));
         const __m256i w1 = mots_de_rang(a, b, d, 0), w2 = mots_de_rang(a, b, d, 1), w3 = mots_de_rang(a, b, d, 2);
-        positions_4(c, t, k, _mm256_castsi256_si128(w1), _mm256_castsi256_si128(w2), _mm256_castsi256_si128(w3));
+        positions_4(c, t, k, _mm256_castsi256_si128(w1), _mm256_castsi256_si128(w2), _mm256_castsi256_si128(w3),
+                    m);
         positions_4(c, t, k + 4, _mm256_extracti128_si256(w1, 1), _mm256_extracti128_si256(w2, 1),
-                    _mm256_extracti128_si256(w3, 1));
+                    _mm256_extracti128_si256(w3, 1), m);
     }
     positions_un_a_un(c, t, k, n);
+    return ranger_candidats(t, k, n, m);
 }
 
 // bornes of four candidates along one axis; the lanes where lo <= hi.
@@ -276,25 +325,15 @@ bool avx2_present() {
 // the pre-test leaves.
 indice preparer(const plan_tirages& p, paquet& t, indice n) {
     const constantes_paquet c(p);
+    indice m;
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
     const bool vectoriel = p.vectoriel && avx2_present();
-    if (vectoriel) positions_avx2(c, t, n);
+    if (vectoriel) m = positions_avx2(c, t, n);
     else
 #endif
+    {
         positions_un_a_un(c, t, 0, n);
-    // Around a torus every centre lies on the grid's period: no pre-test.
-    if (p.g.tore) std::fill(t.possible, t.possible + n, 1);
-    // Their places first, one store a draw, then their values.
-    indice m = 0;
-    for (indice k = 0; k < n; ++k) {
-        t.candidat[m] = static_cast<std::int32_t>(k);
-        m += t.possible[k];
-    }
-    for (indice q = 0; q < m; ++q) {
-        const std::int32_t k = t.candidat[q];
-        t.cx[q] = t.x[k];
-        t.cy[q] = t.y[k];
-        t.ctaille[q] = t.taille[k];
+        m = ranger_candidats(t, 0, n, 0);
     }
     if (p.g.tore) {
         empreintes_tore(c, t, m);
