@@ -11,8 +11,9 @@
 # 16384² and 32768² against 4096² runs around them, with the output alone
 # too (8 GiB: run it alone on the machine); DISQUE=FOLDER adds
 # the same run written to that folder's disk, beside dd's time to write and
-# sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 instructions of
-# the functions whose comments say they are vectorised, where the lists'
+# sync as many bytes; CORE=libsimu_qr_core.a counts the AVX2 and AVX-512
+# instructions of the functions whose comments say they are vectorised (and
+# any fused multiply-add, of which there must be none), where the lists'
 # short loops start, the lists' prefetch hints, and the stores past the
 # cache of those that write a batch's records; PLANCHER=plancher_coeurs
 # (bench/, built with SIMU_QR_BENCH) prints what every core at once leaves
@@ -177,11 +178,13 @@ fi
 
 if [[ -n ${CORE:-} ]]; then
   echo
-  echo "AVX2 (ymm) instructions in the functions said to be vectorised, $CORE"
+  echo "AVX2 (ymm) and AVX-512 (zmm) instructions in the functions said to be vectorised, and fused multiply-adds (none), $CORE"
   objdump -d --no-show-raw-insn "$CORE" | awk '
     /^[0-9a-f]+ <.*>:$/ { nom = $2 }
     /ymm/ && (nom ~ /regenerer_mt.*avx2/ || nom ~ /positions_avx2/ || nom ~ /empreintes_avx2/ ||
-              nom ~ /appliquer_liste.*avx2/) { n[nom]++ }
+              nom ~ /appliquer_liste.*avx2/) { n[nom " ymm"]++ }
+    /zmm/ && nom ~ /positions_avx512/ { n[nom " zmm"]++ }
+    /vfn?m(add|sub)/ && nom ~ /simu_qr/ { n[nom " fma"]++ }
     END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
   echo "short loops (under 32 bytes) of the lists' AVX2 clones, and how many start on 32 bytes, $CORE"
   objdump -d --no-show-raw-insn "$CORE" | python3 -c '

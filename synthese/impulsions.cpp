@@ -68,8 +68,8 @@ bool empreinte(double x, double y, double taille, const grille& g, impulsion& p)
 }
 
 constexpr indice tirages_par_paquet = 256;
-// The vector loops read and write up to three lanes past the candidates.
-constexpr indice marge_paquet = 4;
+// The vector loops read and write up to seven lanes past the candidates.
+constexpr indice marge_paquet = 8;
 
 struct paquet {
     std::uint32_t mots[3 * tirages_par_paquet];
@@ -265,9 +265,10 @@ SIMU_QR_CIBLE_AVX2 inline void positions_4(const constantes_paquet& c, paquet& t
     m += __builtin_popcount(static_cast<unsigned>(masque));
 }
 
-// The packet's n draws, and its candidates: returns how many.
-SIMU_QR_CIBLE_AVX2 indice positions_avx2(const constantes_paquet& c, paquet& t, indice n) {
-    indice k = 0, m = 0;
+// The packet's draws from k on, after its first m candidates; returns how
+// many candidates it has then.
+SIMU_QR_CIBLE_AVX2 indice positions_avx2(const constantes_paquet& c, paquet& t, indice n, indice k = 0,
+                                         indice m = 0) {
     for (; k + 8 <= n; k += 8) {
         const __m256i* w = reinterpret_cast<const __m256i*>(t.mots + 3 * k);
         const __m256i a = temperer_8(_mm256_loadu_si256(w)), b = temperer_8(_mm256_loadu_si256(w + 1)),
@@ -313,22 +314,117 @@ SIMU_QR_CIBLE_AVX2 void empreintes_avx2(const constantes_paquet& c, paquet& t, i
     }
 }
 
-bool avx2_present() {
-    static const bool present = __builtin_cpu_supports("avx2");
-    return present;
+// The draws' steps again on AVX-512 registers, eight draws to a register
+// of doubles, sixteen words to one of integers, the candidates gathered by
+// compress; the exact conversion of unsigned words gives uniforme_signee's
+// value, mot·2^-32. The candidates, a quarter of the draws on a unit
+// square, keep the AVX2 path: on AVX-512 registers too they took only 1 %
+// of a one-thread disc's perf samples off.
+#define SIMU_QR_CIBLE_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
+
+SIMU_QR_CIBLE_AVX512 inline __m512i temperer_16(__m512i y) {
+    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
+    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(0x9d2c5680)));
+    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15),
+                                             _mm512_set1_epi32(static_cast<int>(0xefc60000u))));
+    return _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
 }
+
+// For word 3j + r of sixteen draws: where it lies in a and b (lanes 0 to
+// 31), then in the first step's result or in c (lane 16 on).
+struct table_rangs {
+    std::int32_t ab[3][16];
+    std::int32_t c[3][16];
+};
+constexpr table_rangs faire_table_rangs() {
+    table_rangs t{};
+    for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 16; ++j) {
+            const int mot = 3 * j + r;
+            t.ab[r][j] = mot < 32 ? mot : 0;
+            t.c[r][j] = mot < 32 ? j : 16 + (mot - 32);
+        }
+    return t;
+}
+constexpr table_rangs rangs = faire_table_rangs();
+
+SIMU_QR_CIBLE_AVX512 inline __m512i mots_de_rang_16(__m512i a, __m512i b, __m512i c, int r) {
+    const __m512i ab = _mm512_permutex2var_epi32(a, _mm512_loadu_si512(rangs.ab[r]), b);
+    return _mm512_permutex2var_epi32(ab, _mm512_loadu_si512(rangs.c[r]), c);
+}
+
+SIMU_QR_CIBLE_AVX512 inline __m512d uniformes_8(__m256i mots) {
+    return _mm512_mul_pd(_mm512_cvtepu32_pd(mots), _mm512_set1_pd(0x1p-32));
+}
+
+SIMU_QR_CIBLE_AVX512 inline __mmask8 possibles_8(__m512d c, __m512d demi, __m512d bas, __m512d limite) {
+    return _mm512_cmp_pd_mask(_mm512_add_pd(c, demi), bas, _CMP_NLT_UQ) &
+           _mm512_cmp_pd_mask(_mm512_sub_pd(c, demi), limite, _CMP_NGT_UQ);
+}
+
+// positions_4 for draws k to k + 7.
+SIMU_QR_CIBLE_AVX512 inline void positions_8(const constantes_paquet& c, paquet& t, indice k, __m256i w1,
+                                             __m256i w2, __m256i w3, indice& m) {
+    const __m512d u1 = uniformes_8(w1), u2 = uniformes_8(w2), u3 = uniformes_8(w3);
+    const __m512d taille = _mm512_div_pd(
+        _mm512_set1_pd(1.0),
+        _mm512_sqrt_pd(_mm512_sub_pd(_mm512_set1_pd(c.inv), _mm512_mul_pd(u3, _mm512_set1_pd(c.K)))));
+    const __m512d y = _mm512_add_pd(_mm512_mul_pd(u2, _mm512_set1_pd(c.wy)), _mm512_set1_pd(c.oy));
+    const __m512d x = _mm512_add_pd(_mm512_mul_pd(u1, _mm512_set1_pd(c.wx)), _mm512_set1_pd(c.ox));
+    const __m512d demi = _mm512_mul_pd(taille, _mm512_set1_pd(0.5));
+    const __m512d bas = _mm512_set1_pd(c.bas);
+    const __mmask8 garde = possibles_8(x, demi, bas, _mm512_set1_pd(c.limite_x)) &
+                           possibles_8(y, demi, bas, _mm512_set1_pd(c.limite_y));
+    _mm512_storeu_pd(t.cx + m, _mm512_maskz_compress_pd(garde, x));
+    _mm512_storeu_pd(t.cy + m, _mm512_maskz_compress_pd(garde, y));
+    _mm512_storeu_pd(t.ctaille + m, _mm512_maskz_compress_pd(garde, taille));
+    const __m256i numeros =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(k)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.candidat + m), _mm256_maskz_compress_epi32(garde, numeros));
+    m += __builtin_popcount(garde);
+}
+
+SIMU_QR_CIBLE_AVX512 indice positions_avx512(const constantes_paquet& c, paquet& t, indice n) {
+    indice k = 0, m = 0;
+    for (; k + 16 <= n; k += 16) {
+        const std::uint32_t* w = t.mots + 3 * k;
+        const __m512i a = temperer_16(_mm512_loadu_si512(w)), b = temperer_16(_mm512_loadu_si512(w + 16)),
+                      d = temperer_16(_mm512_loadu_si512(w + 32));
+        const __m512i w1 = mots_de_rang_16(a, b, d, 0), w2 = mots_de_rang_16(a, b, d, 1),
+                      w3 = mots_de_rang_16(a, b, d, 2);
+        positions_8(c, t, k, _mm512_castsi512_si256(w1), _mm512_castsi512_si256(w2), _mm512_castsi512_si256(w3),
+                    m);
+        positions_8(c, t, k + 8, _mm512_extracti64x4_epi64(w1, 1), _mm512_extracti64x4_epi64(w2, 1),
+                    _mm512_extracti64x4_epi64(w3, 1), m);
+    }
+    return positions_avx2(c, t, n, k, m);
+}
+
+// The widest of the plan's path and the processor's.
+voie_tirages voie_de(voie_tirages demandee) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    if (demandee == voie_tirages::avx512 && avx512) return voie_tirages::avx512;
+    return demandee != voie_tirages::un_a_un && avx2 ? voie_tirages::avx2 : voie_tirages::un_a_un;
+}
+
+#else
+
+voie_tirages voie_de(voie_tirages) { return voie_tirages::un_a_un; }
 
 #endif
 
-// The packet's n draws and their footprints, on the vector path when the
-// plan asks for it and the processor has it; returns how many candidates
-// the pre-test leaves.
+// The packet's n draws and their footprints, on the widest path that both
+// the plan and the processor allow; returns how many candidates the
+// pre-test leaves.
 indice preparer(const plan_tirages& p, paquet& t, indice n) {
     const constantes_paquet c(p);
+    const voie_tirages voie = voie_de(p.voie);
     indice m;
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
-    const bool vectoriel = p.vectoriel && avx2_present();
-    if (vectoriel) m = positions_avx2(c, t, n);
+    if (voie == voie_tirages::avx512) m = positions_avx512(c, t, n);
+    else if (voie == voie_tirages::avx2) m = positions_avx2(c, t, n);
     else
 #endif
     {
@@ -340,7 +436,7 @@ indice preparer(const plan_tirages& p, paquet& t, indice n) {
         return m;
     }
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
-    if (vectoriel) empreintes_avx2(c, t, m);
+    if (voie != voie_tirages::un_a_un) empreintes_avx2(c, t, m);
     else
 #endif
         empreintes_un_a_un(c, t, m);

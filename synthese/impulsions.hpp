@@ -49,6 +49,10 @@ struct grille {
     bool tore = false;
 };
 
+// How a packet of draws is worked out: one at a time, on AVX2 registers or
+// on AVX-512 ones.
+enum class voie_tirages { un_a_un, avx2, avx512 };
+
 // What every draw of one run shares, worked out once.
 struct plan_tirages {
     plan_tirages(double x_bas, double x_haut, double y_bas, double y_haut, double K, double r_min,
@@ -67,10 +71,11 @@ struct plan_tirages {
 
     double wx, wy, ox, oy, inv, K;
     grille g;
-    // Draws worked out four at a time in vector registers where the
-    // processor can, with the very operations of the one-at-a-time steps;
-    // false: one at a time, the plain form the vector one is held to.
-    bool vectoriel = true;
+    // Draws worked out in vector registers, eight or four at a time, with
+    // the very operations of the one-at-a-time steps: the widest path the
+    // processor has, up to this one; un_a_un is the plain form the vector
+    // ones are held to.
+    voie_tirages voie = voie_tirages::avx512;
 };
 
 // Draws n_tirages pulses, three uniform deviates each, and appends the kept

@@ -192,16 +192,17 @@ TEST(Tirage, VectorAndOneAtATimeDrawsGiveTheRecordsOfThePlainSteps) {
         tirer_positions(g, 205, c.x_bas, c.x_haut, c.y_bas, c.y_haut, c.K, c.r_min, c.marge, c.dx, liste,
                         c.nx, c.ny);
         EXPECT_GT(liste.nombre, 0) << "plan of step " << c.dx;
-        for (bool vectoriel : {false, true}) {
+        for (const voie_tirages voie : {voie_tirages::un_a_un, voie_tirages::avx2, voie_tirages::avx512}) {
+            SCOPED_TRACE("plan of step " + std::to_string(c.dx) + ", path " +
+                         std::to_string(static_cast<int>(voie)));
             plan_tirages p = plan;
-            p.vectoriel = vectoriel;
+            p.voie = voie;
             std::vector<impulsion> gardees(205);
             generateur h;
             placer_mots(h, mots);
-            ASSERT_EQ(p.tirer(h, 205, gardees.data()), liste.nombre) << c.dx << (vectoriel ? " vector" : "");
+            ASSERT_EQ(p.tirer(h, 205, gardees.data()), liste.nombre);
             EXPECT_EQ(std::memcmp(gardees.data(), attendues.data(),
-                                  static_cast<std::size_t>(liste.nombre) * sizeof(impulsion)), 0)
-                << "plan of step " << c.dx << (vectoriel ? ", vector path" : ", one at a time");
+                                  static_cast<std::size_t>(liste.nombre) * sizeof(impulsion)), 0);
             EXPECT_EQ(h.mti, g.mti);
         }
     }
