@@ -29,8 +29,9 @@ inline std::uint32_t torsion(std::uint32_t a, std::uint32_t b, std::uint32_t loi
 }  // namespace
 
 // Eight words at a time where the processor has AVX2: 0.11 ns a word
-// instead of 0.5 (bench_synthese prints both).
-SIMU_QR_AVX2 void regenerer_mt(generateur& g) {
+// instead of 0.5 (bench_synthese prints both); sixteen with AVX-512 (a
+// one-thread 4096² disc's perf samples in it: 190 -> 146-155).
+SIMU_QR_AVX512 void regenerer_mt(generateur& g) {
     std::uint32_t* mt = g.mt.data();
     for (int k = 0; k < 227; ++k) mt[k] = torsion(mt[k], mt[k + 1], mt[k + 397]);
     for (int k = 227; k < 623; ++k) mt[k] = torsion(mt[k], mt[k + 1], mt[k - 227]);

@@ -1,15 +1,17 @@
 #pragma once
 
-// A function compiled twice, for AVX2 and for any x86-64, the version
-// chosen when the program loads, by a resolver that the sanitizers'
-// runtimes cannot run that early: none under them. Only for work whose
-// every operation rounds alike in either (no fused multiply-add), or
-// integer work.
+// A function compiled twice, for AVX2 and for any x86-64 (or three times,
+// with AVX-512 first), the version chosen when the program loads, by a
+// resolver that the sanitizers' runtimes cannot run that early: none under
+// them. Only for work whose every operation rounds alike in either (no
+// fused multiply-add), or integer work.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define SIMU_QR_AVX2 __attribute__((target_clones("avx2", "default")))
+#define SIMU_QR_AVX512 __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SIMU_QR_AVX2
+#define SIMU_QR_AVX512
 #endif
 
 // AVX2 intrinsics in functions of their own, called where the processor
