@@ -110,14 +110,15 @@ inline indice rang_dans(double g, indice j_min, indice j_max) {
 // each end, where v crosses -h or h (h >= |v| holds exactly when -h <= v
 // <= h), is found from the row where it does in real arithmetic: a guess
 // only, which the tests settle.
+// inv_q is 1/q, a pulse's for all its columns: the guess has no division.
 template <class V>
-std::pair<indice, indice> bande(const V& v, double a, double q, double h, double y, double inv_dx, indice bas,
-                                indice haut) {
+std::pair<indice, indice> bande(const V& v, double a, double q, double inv_q, double h, double y, double inv_dx,
+                                indice bas, indice haut) {
     if (q == 0.0) {  // the same value on every row
         if (h >= std::fabs(v(bas))) return {bas, haut};
         return {haut + 1, haut};
     }
-    const double u = (-h - a) / q, w = (h - a) / q;
+    const double u = (-h - a) * inv_q, w = (h - a) * inv_q;
     const indice a0 = rang_dans(std::ceil((y + std::min(u, w)) * inv_dx), bas, haut);
     const indice b0 = rang_dans(std::floor((y + std::max(u, w)) * inv_dx) + 1.0, bas, haut);
     if (q > 0.0)
@@ -131,23 +132,32 @@ std::pair<indice, indice> bande(const V& v, double a, double q, double h, double
 // the disc: for one row, or for four rows of a column at once.
 // rangees(xi, j_min, j_max, dx, 1/dx): the run of rows of column xi
 // inside, {a, b} with b < a when none, exactly those the tests pass, found
-// with a few of them (see multiplier_plages).
+// with a few of them (see multiplier_plages), once pour_plages() has
+// worked out what every column's guess uses.
 struct dans_carre_tourne {
     double h, c, s, x, y;
+    double inv_s = 0.0, inv_moins_c = 0.0;
     template <class Y>
     auto operator()(double xi, Y yj) const {
         const double ddx = xi - x;
         const Y ddy = yj - y;
         return (h >= absolu(c * ddx + s * ddy)) & (h >= absolu(s * ddx - c * ddy));
     }
+    dans_carre_tourne pour_plages() const {
+        dans_carre_tourne d = *this;
+        d.inv_s = 1.0 / s;
+        d.inv_moins_c = 1.0 / -c;
+        return d;
+    }
     // Where the runs of the two tests meet: a column the square misses
     // costs a few tests, as one it crosses does.
     std::pair<indice, indice> rangees(double xi, indice j_min, indice j_max, double dx, double inv_dx) const {
         const double ddx = xi - x, cdx = c * ddx, sdx = s * ddx;
         const auto ddy = [&](indice j) { return static_cast<double>(j) * dx - y; };
-        const auto [a, b] = bande([&](indice j) { return cdx + s * ddy(j); }, cdx, s, h, y, inv_dx, j_min, j_max);
+        const auto [a, b] =
+            bande([&](indice j) { return cdx + s * ddy(j); }, cdx, s, inv_s, h, y, inv_dx, j_min, j_max);
         if (a > b) return {a, b};
-        return bande([&](indice j) { return sdx - c * ddy(j); }, sdx, -c, h, y, inv_dx, a, b);
+        return bande([&](indice j) { return sdx - c * ddy(j); }, sdx, -c, inv_moins_c, h, y, inv_dx, a, b);
     }
 };
 
@@ -161,6 +171,7 @@ struct dans_disque {
     }
     template <class Y>
     auto operator()(double xi, Y yj) const { return distance2(xi, yj) < r2; }
+    dans_disque pour_plages() const { return *this; }
     // From the rows the guess gives, the chord's, settled by plage_exacte.
     std::pair<indice, indice> rangees(double xi, indice j_min, indice j_max, double dx, double inv_dx) const {
         const double ddx = xi - x, w2 = r2 - ddx * ddx;
@@ -362,8 +373,9 @@ template <bool Tore, class Dedans>
 inline void multiplier_plages(const etat_accumulation& e, const vue_impulsion& p, Dedans dedans) {
     const indice j_min = p.j_min, j_max = p.j_max;
     const double dx = e.dx, W = p.W, inv_dx = 1.0 / dx;
-    parcourir_colonnes<Tore>(e, p, [&e, dedans, j_min, j_max, dx, inv_dx, W](double* colonne, double xi) {
-        const auto [a, b] = dedans.rangees(xi, j_min, j_max, dx, inv_dx);
+    parcourir_colonnes<Tore>(e, p, [&e, d = dedans.pour_plages(), j_min, j_max, dx, inv_dx, W](double* colonne,
+                                                                                               double xi) {
+        const auto [a, b] = d.rangees(xi, j_min, j_max, dx, inv_dx);
         parcourir_lignes<Tore>(e, a, b, [colonne, W](indice, indice j) { colonne[j] = W * colonne[j]; });
     });
 }
