@@ -183,7 +183,7 @@ if [[ -n ${CORE:-} ]]; then
     /^[0-9a-f]+ <.*>:$/ { nom = $2 }
     /ymm/ && (nom ~ /regenerer_mt.*avx2/ || nom ~ /positions_avx2/ || nom ~ /empreintes_avx2/ ||
               nom ~ /appliquer_liste.*avx2/) { n[nom " ymm"]++ }
-    /zmm/ && (nom ~ /positions_avx512/ || nom ~ /regenerer_mt.*avx512/) { n[nom " zmm"]++ }
+    /zmm/ && (nom ~ /positions_avx512/ || nom ~ /regenerer_mt.*avx512/ || nom ~ /essais_polaires_8/) { n[nom " zmm"]++ }
     /vfn?m(add|sub)/ && nom ~ /simu_qr/ { n[nom " fma"]++ }
     END { for (f in n) printf "%6d  %s\n", n[f], f }' | sort -k2
   echo "short loops (under 32 bytes) of the lists' AVX2 clones, and how many start on 32 bytes, $CORE"

@@ -8,13 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "aleatoire/mots_vecteurs.hpp"
+#include "base/cibles.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/plateforme.hpp"
-
-#if defined(SIMU_QR_INTRINSEQUES_AVX2)
-#include <immintrin.h>
-#endif
 
 namespace simu_qr {
 
@@ -175,15 +173,6 @@ void empreintes_tore(const constantes_paquet& c, paquet& t, indice m) {
 // the IEEE operation of the one-at-a-time steps, lane by lane, in the same
 // order; tempering and the conversions are exact. Minima and maxima are
 // written as std::min and std::max choose, NaN and signed zeros included.
-#define SIMU_QR_CIBLE_AVX2 __attribute__((target("avx2")))
-
-SIMU_QR_CIBLE_AVX2 inline __m256i temperer_8(__m256i y) {
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15),
-                                             _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
-    return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
-}
 
 // uniforme_signee of four words.
 SIMU_QR_CIBLE_AVX2 inline __m256d uniformes_4(__m128i mots) {
@@ -316,19 +305,9 @@ SIMU_QR_CIBLE_AVX2 void empreintes_avx2(const constantes_paquet& c, paquet& t, i
 
 // The draws' steps again on AVX-512 registers, eight draws to a register
 // of doubles, sixteen words to one of integers, the candidates gathered by
-// compress; the exact conversion of unsigned words gives uniforme_signee's
-// value, mot·2^-32. The candidates, a quarter of the draws on a unit
+// compress. The candidates, a quarter of the draws on a unit
 // square, keep the AVX2 path: on AVX-512 registers too they took only 1 %
 // of a one-thread disc's perf samples off.
-#define SIMU_QR_CIBLE_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
-
-SIMU_QR_CIBLE_AVX512 inline __m512i temperer_16(__m512i y) {
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(0x9d2c5680)));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15),
-                                             _mm512_set1_epi32(static_cast<int>(0xefc60000u))));
-    return _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
-}
 
 // For word 3j + r of sixteen draws: where it lies in a and b (lanes 0 to
 // 31), then in the first step's result or in c (lane 16 on).
@@ -351,10 +330,6 @@ constexpr table_rangs rangs = faire_table_rangs();
 SIMU_QR_CIBLE_AVX512 inline __m512i mots_de_rang_16(__m512i a, __m512i b, __m512i c, int r) {
     const __m512i ab = _mm512_permutex2var_epi32(a, _mm512_loadu_si512(rangs.ab[r]), b);
     return _mm512_permutex2var_epi32(ab, _mm512_loadu_si512(rangs.c[r]), c);
-}
-
-SIMU_QR_CIBLE_AVX512 inline __m512d uniformes_8(__m256i mots) {
-    return _mm512_mul_pd(_mm512_cvtepu32_pd(mots), _mm512_set1_pd(0x1p-32));
 }
 
 SIMU_QR_CIBLE_AVX512 inline __mmask8 possibles_8(__m512d c, __m512d demi, __m512d bas, __m512d limite) {
@@ -402,11 +377,8 @@ SIMU_QR_CIBLE_AVX512 indice positions_avx512(const constantes_paquet& c, paquet&
 
 // The widest of the plan's path and the processor's.
 voie_tirages voie_de(voie_tirages demandee) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-    if (demandee == voie_tirages::avx512 && avx512) return voie_tirages::avx512;
-    return demandee != voie_tirages::un_a_un && avx2 ? voie_tirages::avx2 : voie_tirages::un_a_un;
+    if (demandee == voie_tirages::avx512 && avx512_present()) return voie_tirages::avx512;
+    return demandee != voie_tirages::un_a_un && avx2_present() ? voie_tirages::avx2 : voie_tirages::un_a_un;
 }
 
 #else

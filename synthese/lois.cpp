@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "aleatoire/mots_vecteurs.hpp"
+#include "base/cibles.hpp"
 #include "synthese/equipe.hpp"
 #include "synthese/erreur.hpp"
 #include "synthese/constantes.hpp"
@@ -65,6 +67,34 @@ inline double puissance_uniforme(double u, double c, double T) { return std::pow
 // The records a part draws at a time (attempts, or words), into a buffer of
 // its own.
 constexpr indice par_paquet = 128;
+
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+// essai_polaire of the eight attempts whose words are w[0] to w[15], on
+// AVX-512 registers: the same products, sums and comparisons lane by lane.
+// The accepted ones, numbered from k, are written in order from
+// essai, x1, x2 and s on (eight lanes each, the ones after them anything);
+// returns how many.
+SIMU_QR_CIBLE_AVX512 inline __m512d coordonnees_8(__m256i mots) {
+    return _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), uniformes_8(mots)), _mm512_set1_pd(1.0));
+}
+
+SIMU_QR_CIBLE_AVX512 int essais_polaires_8(const std::uint32_t* w, indice k, indice* essai, double* x1,
+                                           double* x2, double* s) {
+    // The first words of the attempts in the low half, their second in the high.
+    const __m512i y = _mm512_permutexvar_epi32(
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15), temperer_16(_mm512_loadu_si512(w)));
+    const __m512d a = coordonnees_8(_mm512_castsi512_si256(y)), b = coordonnees_8(_mm512_extracti64x4_epi64(y, 1));
+    const __m512d somme = _mm512_add_pd(_mm512_mul_pd(a, a), _mm512_mul_pd(b, b));
+    const __mmask8 garde = _mm512_cmp_pd_mask(somme, _mm512_set1_pd(1.0), _CMP_LT_OQ) &
+                           _mm512_cmp_pd_mask(somme, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    _mm512_storeu_pd(x1, _mm512_maskz_compress_pd(garde, a));
+    _mm512_storeu_pd(x2, _mm512_maskz_compress_pd(garde, b));
+    _mm512_storeu_pd(s, _mm512_maskz_compress_pd(garde, somme));
+    const __m512i numeros = _mm512_add_epi64(_mm512_set1_epi64(k), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm512_storeu_si512(essai, _mm512_maskz_compress_epi64(garde, numeros));
+    return __builtin_popcount(garde);
+}
+#endif
 
 // The parts a stretch of n records is cut into: one for a team of one, else
 // the team's, fewer for a short stretch, whose parts would only copy their
@@ -161,8 +191,16 @@ private:
     void compter(indice q) {
         indice acceptes = 0;
         paquets(q, [&acceptes](const std::uint32_t* w, indice, indice n) {
+            indice k = 0;
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+            if (avx512_present()) {
+                indice essais[8];
+                double x1[8], x2[8], s[8];
+                for (; k + 8 <= n; k += 8) acceptes += essais_polaires_8(w + 2 * k, k, essais, x1, x2, s);
+            }
+#endif
             double x1, x2, s;
-            for (indice k = 0; k < n; ++k) acceptes += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
+            for (; k < n; ++k) acceptes += essai_polaire(w[2 * k], w[2 * k + 1], x1, x2, s);
         });
         premieres_[static_cast<std::size_t>(q)] = acceptes;
     }
@@ -176,7 +214,14 @@ private:
         paquet_paires p;
         paquets(q, [&](const std::uint32_t* w, indice k0, indice n_essais) {
             int n = 0;
-            for (indice k = 0; k < n_essais && a + n < paires_; ++k) {
+            indice k = 0;
+#if defined(SIMU_QR_INTRINSEQUES_AVX2)
+            // Eight attempts at a time while the pairs wanted cannot run out among them.
+            if (avx512_present())
+                for (; k + 8 <= n_essais && a + n + 8 <= paires_; k += 8)
+                    n += essais_polaires_8(w + 2 * k, k0 + k, p.essai + n, p.x1 + n, p.x2 + n, p.s + n);
+#endif
+            for (; k < n_essais && a + n < paires_; ++k) {
                 p.essai[n] = k0 + k;
                 n += essai_polaire(w[2 * k], w[2 * k + 1], p.x1[n], p.x2[n], p.s[n]);
             }

@@ -268,22 +268,33 @@ TEST(Threads, MultipliersAreTheSameForEveryLaw) {
 
 // 300 rejected attempts in a row (words 0 give x1 = x2 = -1): the team's
 // rounds of attempts fall short of a few pairs, or of many, several times
-// over, and must still give randn's deviates and leave its generator.
+// over, and must still give randn's deviates and leave its generator. Then
+// attempts on the test's edges, in every place of a vector of eight: s = 0
+// (words 2^31, x = 0) and s = 1 (x1 = -1, x2 = 0), both rejected, s just
+// below 1 (word 1, x1 = -1 + 2^-31) and s = 1/2, accepted.
 TEST(Threads, DeviatesAfterALongRunOfRejectedAttempts) {
     const tirages t(1.0, 0.01, 0.01, 3.0, 60000, 5);
-    for (indice n : {indice{1}, indice{2}, indice{7}, indice{300}})
-        for (indice threads : nombres_threads) {
-            equipe e(threads);
-            generateur gu = t.g;
-            placer_mots(gu, std::vector<std::uint32_t>(600, 0u));
-            generateur gp = gu;
-            std::vector<multiplieur> un(static_cast<std::size_t>(n));
-            tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(1), 2, 0, 2);
-            const multiplieurs_equipe attendus = multiplieurs_de(un.data(), n, 2);
-            const multiplieurs_equipe m = tirer_multiplieurs_equipe(e, gp, n, loi_numero(1), 2);
-            EXPECT_TRUE(memes_octets(attendus.W.data(), m.W.data(), n)) << n << " records, " << threads;
-            EXPECT_TRUE(meme_etat(gu, gp)) << n << " records, " << threads << " threads";
-        }
+    std::vector<std::uint32_t> bords;
+    const std::uint32_t paires[][2] = {{0x80000000u, 0x80000000u}, {0u, 0x80000000u}, {1u, 0x80000000u},
+                                       {0x40000000u, 0x40000000u}, {0x12345678u, 0x9abcdef0u}};
+    for (int k = 0; bords.size() < 600; ++k) {
+        bords.push_back(paires[k % 5][0]);
+        bords.push_back(paires[k % 5][1]);
+    }
+    for (const auto& mots : {std::vector<std::uint32_t>(600, 0u), bords})
+        for (indice n : {indice{1}, indice{2}, indice{7}, indice{300}})
+            for (indice threads : nombres_threads) {
+                equipe e(threads);
+                generateur gu = t.g;
+                placer_mots(gu, mots);
+                generateur gp = gu;
+                std::vector<multiplieur> un(static_cast<std::size_t>(n));
+                tirer_multiplieurs(gu, t.impulsions.data(), n, un.data(), loi_numero(1), 2, 0, 2);
+                const multiplieurs_equipe attendus = multiplieurs_de(un.data(), n, 2);
+                const multiplieurs_equipe m = tirer_multiplieurs_equipe(e, gp, n, loi_numero(1), 2);
+                EXPECT_TRUE(memes_octets(attendus.W.data(), m.W.data(), n)) << n << " records, " << threads;
+                EXPECT_TRUE(meme_etat(gu, gp)) << n << " records, " << threads << " threads";
+            }
 }
 
 // Tiles of one column under pulses many columns wide, tiles wider than the
