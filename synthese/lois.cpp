@@ -69,15 +69,16 @@ inline double puissance_uniforme(double u, double c, double T) { return std::pow
 constexpr indice par_paquet = 128;
 
 #if defined(SIMU_QR_INTRINSEQUES_AVX2)
-// essai_polaire of the eight attempts whose words are w[0] to w[15], on
-// AVX-512 registers: the same products, sums and comparisons lane by lane.
-// The accepted ones, numbered from k, are written in order from
-// essai, x1, x2 and s on (eight lanes each, the ones after them anything);
-// returns how many.
+// 2u - 1 of eight words, as essai_polaire forms x1 and x2.
 SIMU_QR_CIBLE_AVX512 inline __m512d coordonnees_8(__m256i mots) {
     return _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), uniformes_8(mots)), _mm512_set1_pd(1.0));
 }
 
+// essai_polaire of the eight attempts whose words are w[0] to w[15], on
+// AVX-512 registers: the same products, sums and comparisons lane by lane.
+// The accepted ones, numbered from k, are written in order from essai, x1,
+// x2 and s on (eight lanes each, the ones after them anything); returns how
+// many.
 SIMU_QR_CIBLE_AVX512 int essais_polaires_8(const std::uint32_t* w, indice k, indice* essai, double* x1,
                                            double* x2, double* s) {
     // The first words of the attempts in the low half, their second in the high.
