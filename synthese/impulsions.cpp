@@ -226,6 +226,18 @@ SIMU_QR_CIBLE_AVX2 inline void ranger_4(double* p, __m256d v, __m256i ordre) {
     _mm256_storeu_pd(p, _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(v), ordre)));
 }
 
+// A register of draws' centres, and the values whose square roots give
+// their sizes, from their deviates, for either width: GCC's operators on
+// the vector types, lane by lane the products and sums of
+// positions_un_a_un, inlined into the caller's AVX2 or AVX-512 code.
+template <class V>
+__attribute__((always_inline)) inline void centres(const constantes_paquet& c, const V& u1, const V& u2, const V& u3,
+                                                   V& sous_racine, V& x, V& y) {
+    sous_racine = c.inv - u3 * c.K;
+    y = u2 * c.wy + c.oy;
+    x = u1 * c.wx + c.ox;
+}
+
 // Four draws from their words, draws k to k + 3 of the packet: those the
 // pre-test keeps go straight to the candidates after the first m, as
 // ranger_candidats puts them, and m counts them. No store waits on
@@ -233,12 +245,10 @@ SIMU_QR_CIBLE_AVX2 inline void ranger_4(double* p, __m256d v, __m256i ordre) {
 SIMU_QR_CIBLE_AVX2 inline void positions_4(const constantes_paquet& c, paquet& t, indice k, __m128i w1,
                                            __m128i w2, __m128i w3, indice& m) {
     const __m256d u1 = uniformes_4(w1), u2 = uniformes_4(w2), u3 = uniformes_4(w3);
-    const __m256d taille = _mm256_div_pd(
-        _mm256_set1_pd(1.0),
-        _mm256_sqrt_pd(_mm256_sub_pd(_mm256_set1_pd(c.inv), _mm256_mul_pd(u3, _mm256_set1_pd(c.K)))));
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(u2, _mm256_set1_pd(c.wy)), _mm256_set1_pd(c.oy));
-    const __m256d x = _mm256_add_pd(_mm256_mul_pd(u1, _mm256_set1_pd(c.wx)), _mm256_set1_pd(c.ox));
-    const __m256d demi = _mm256_mul_pd(taille, _mm256_set1_pd(0.5));
+    __m256d sous_racine, x, y;
+    centres(c, u1, u2, u3, sous_racine, x, y);
+    const __m256d taille = 1.0 / _mm256_sqrt_pd(sous_racine);
+    const __m256d demi = taille * 0.5;
     const __m256d bas = _mm256_set1_pd(c.bas);
     const int masque = _mm256_movemask_pd(_mm256_and_pd(possibles_4(x, demi, bas, _mm256_set1_pd(c.limite_x)),
                                                         possibles_4(y, demi, bas, _mm256_set1_pd(c.limite_y))));
@@ -341,12 +351,10 @@ SIMU_QR_CIBLE_AVX512 inline __mmask8 possibles_8(__m512d c, __m512d demi, __m512
 SIMU_QR_CIBLE_AVX512 inline void positions_8(const constantes_paquet& c, paquet& t, indice k, __m256i w1,
                                              __m256i w2, __m256i w3, indice& m) {
     const __m512d u1 = uniformes_8(w1), u2 = uniformes_8(w2), u3 = uniformes_8(w3);
-    const __m512d taille = _mm512_div_pd(
-        _mm512_set1_pd(1.0),
-        _mm512_sqrt_pd(_mm512_sub_pd(_mm512_set1_pd(c.inv), _mm512_mul_pd(u3, _mm512_set1_pd(c.K)))));
-    const __m512d y = _mm512_add_pd(_mm512_mul_pd(u2, _mm512_set1_pd(c.wy)), _mm512_set1_pd(c.oy));
-    const __m512d x = _mm512_add_pd(_mm512_mul_pd(u1, _mm512_set1_pd(c.wx)), _mm512_set1_pd(c.ox));
-    const __m512d demi = _mm512_mul_pd(taille, _mm512_set1_pd(0.5));
+    __m512d sous_racine, x, y;
+    centres(c, u1, u2, u3, sous_racine, x, y);
+    const __m512d taille = 1.0 / _mm512_sqrt_pd(sous_racine);
+    const __m512d demi = taille * 0.5;
     const __m512d bas = _mm512_set1_pd(c.bas);
     const __mmask8 garde = possibles_8(x, demi, bas, _mm512_set1_pd(c.limite_x)) &
                            possibles_8(y, demi, bas, _mm512_set1_pd(c.limite_y));
